@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes through the file reader.
   static char path[64];
-  if (!path[0]) snprintf(path, sizeof path, "/tmp/varnok-fuzz-%d.ini", int(getpid()));
+  if (!path[0]) {
+    snprintf(path, sizeof path, "/tmp/varnok-fuzz-%d.ini", int(getpid()));
+    atexit([] { unlink(path); });
+  }
   FILE* f = fopen(path, "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);

@@ -3,7 +3,8 @@
 // the line nor the log, but --check, which opens and sets the line and
 // writes nothing; a channel is either refused, with nothing sent, or
 // gives exactly one 33-byte message per digit, the right one; every line of
-// the log ends in CR LF and each character is one byte.
+// the log ends in CR LF, no CR or LF stands alone, and each character is
+// one byte.
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,10 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string log = fake::logBytes();
   if (log.size() < 2 || log.compare(log.size() - 2, 2, "\r\n") != 0) abort();
   for (size_t i = 0; i < log.size(); ++i)
-    if (log[i] == '\n' && (i == 0 || log[i - 1] != '\r')) abort();
+    if ((log[i] == '\n') != (i > 0 && log[i - 1] == '\r')) abort();
+  // The channel as the record repeats it: control characters escaped, so
+  // that no line of the log is the argument's.
   std::string channelLine = "| Changing to channel ";
-  for (wchar_t c : channel)
-    channelLine += c == L'\n' ? std::string("\r\n") : std::string(1, c > 255 ? '?' : char(c));
-  if (log.find(channelLine + "\r") == std::string::npos) abort();
+  for (wchar_t c : channel) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02x", unsigned(c));
+    channelLine += c == L'\n'                            ? "\\n"
+                   : c == L'\r'                          ? "\\r"
+                   : c == L'\t'                          ? "\\t"
+                   : c == L'\\'                          ? "\\\\"
+                   : c < 0x20 || (c >= 0x7F && c < 0xA0) ? hex
+                                                         : std::string(1, c > 255 ? '?' : char(c));
+  }
+  if (log.find(channelLine + "\r\n") == std::string::npos) abort();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "network_port.h"
+#include "port_url.h"
 #include "serial_line.h"
 
 const wchar_t kExamplePort[] = L"CHANGE-ME";
@@ -63,7 +65,104 @@ void presentPorts(wchar_t* text, size_t capacity) {
       &list);
 }
 
+// What the far end sent, for a message: quoted, its control characters
+// and bytes past ASCII escaped, cut short; "" when it sent nothing.
+void farText(const FarEnd& far, wchar_t* text, size_t capacity) {
+  const size_t kShown = 40;
+  size_t length = far.textLength;
+  while (length && (far.text[length - 1] == '\r' || far.text[length - 1] == '\n')) --length;
+  size_t used = 0;
+  text[0] = 0;
+  if (length == 0) return;
+  used += size_t(swprintf(text, capacity, L" (it said \""));
+  for (size_t i = 0; i < length && i < kShown && used + 8 < capacity; ++i) {
+    uint8_t b = far.text[i];
+    int n = b >= 0x20 && b < 0x7F && b != '\\' && b != '"'
+                ? swprintf(text + used, capacity - used, L"%lc", wchar_t(b))
+                : swprintf(text + used, capacity - used, L"\\x%02x", unsigned(b));
+    if (n > 0) used += size_t(n);
+  }
+  swprintf(text + used, capacity - used, L"%ls\")", length > kShown ? L"..." : L"");
+}
+
+// What is wrong with a network port's address (`problem`, a UrlProblem).
+void addressWords(unsigned long problem, wchar_t* text, size_t capacity) {
+  static const wchar_t* const kUrl[] = {L"",
+                                        L"only rfc2217:// and socket:// are network ports",
+                                        L"there is no host in it",
+                                        L"there is no :PORT after the host",
+                                        L"its port is no number from 1 to 65535",
+                                        L"its [ has no ]"};
+  swprintf(text, capacity,
+           L"not a network port's address: %ls (write rfc2217://HOST:PORT or socket://HOST:PORT, "
+           L"e.g. rfc2217://192.168.1.20:3001, or [::1] for an IPv6 host)",
+           kUrl[problem < 6 ? problem : 0]);
+}
+
+// Why the network port `port` did not open, naming its host and port.
+void networkWords(const wchar_t* port, Error error, wchar_t* text, size_t capacity) {
+  PortUrl url;
+  readPortUrl(port, &url);
+  FarEnd far;
+  farEnd(&far);
+  wchar_t said[200], system[200];
+  farText(far, said, 200);
+  systemErrorText(error.code, system, 200);
+  const wchar_t* h = url.host;
+  unsigned p = url.port;
+  int seconds = int(kTurnMilliseconds / 1000);
+  switch (error.kind) {
+    case kErrorBadAddress:
+      return addressWords(error.code, text, capacity);
+    case kErrorUnknownHost:
+      swprintf(text, capacity,
+               error.code ? L"the name %ls could not be looked up (no name "
+                            L"server answered)"
+                          : L"the name %ls is not known",
+               h);
+      break;
+    case kErrorUnreachable:
+      swprintf(text, capacity,
+               L"%ls port %u: %ls (is the serial server running there, on that "
+               L"port?)",
+               h, p, system);
+      break;
+    case kErrorNoAnswer:
+      swprintf(text, capacity, L"%ls port %u did not answer within %d seconds%ls", h, p, seconds,
+               said);
+      break;
+    case kErrorNotComPort:
+      swprintf(text, capacity,
+               L"%ls port %u does not set the line with RFC 2217%ls; for a raw TCP port, write "
+               L"socket://%ls:%u",
+               h, p, said, h, p);
+      break;
+    case kErrorBusy:
+      swprintf(text, capacity,
+               L"%ls port %u is in use by another client, or closes at once%ls "
+               L"(tried for %d seconds)",
+               h, p, said, seconds);
+      break;
+    case kErrorClosed:
+      swprintf(text, capacity, L"%ls port %u closed the connection%ls", h, p, said);
+      break;
+    default:
+      errorWords(error, text, capacity);
+  }
+}
+
 }  // namespace
+
+bool openToAll(const wchar_t* port, wchar_t* text, size_t capacity) {
+  DeviceAccess a;
+  deviceAccess(port, &a);
+  if (!a.known || !a.othersMayOpen) return false;
+  swprintf(text, capacity,
+           L"every user of this machine may open %ls, and so hold it and hold up the runs with "
+           L"a lock on it: sudo chmod o-rw %ls (for good, a udev rule with MODE=\"0660\")",
+           a.device, a.device);
+  return true;
+}
 
 bool comNameMeant(const wchar_t* port, wchar_t meant[16]) {
   // A device path, or Windows' own "\\.\COM5", is meant as written.
@@ -100,6 +199,18 @@ void errorWords(Error error, wchar_t* text, size_t capacity) {
     case kErrorNotRegular:
       if (error.code == 0) return copyText(L"not a regular file", text, capacity);
       break;
+    case kErrorConsole:
+      return copyText(
+          L"the system console, where the kernel writes its messages: no place for a "
+          L"tuner",
+          text, capacity);
+    case kErrorClosed:
+      return copyText(L"the far end closed the connection", text, capacity);
+    case kErrorTerminal:
+      return copyText(
+          L"a terminal of this machine (a virtual console, a program's own terminal "
+          L"or the pseudo-terminal multiplexer), not a serial port",
+          text, capacity);
     default:
       break;
   }
@@ -118,6 +229,10 @@ const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size
         reason, left);
     return reason;
   }
+  if (isNetworkPort(port)) {
+    networkWords(port, error, reason, left);
+    return reason;
+  }
   errorWords(error, reason, left);
   size_t used = wcslen(reason);
   wchar_t meant[16];
@@ -130,6 +245,14 @@ const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size
     wchar_t present[300];
     presentPorts(present, 300);
     swprintf(advice, 400, L"; is it plugged in? varnok --ports lists the ports%ls", present);
+  } else if (error.kind == kErrorConsole) {
+    // The port may be the tuner's after all, where the console can go.
+    wchar_t device[kPathCapacity];
+    deviceWords(port, device, kPathCapacity);
+    swprintf(advice, 400,
+             L" (%ls); to free it for the tuner, move the console with the kernel's console= "
+             L"parameter (console=tty0, say) and restart",
+             device);
   }
   if (advice[0]) copyText(advice, reason + used, left - used);
   return reason;
@@ -157,8 +280,54 @@ void holderWords(const wchar_t* port, wchar_t* text, size_t capacity) {
   }
 }
 
-void settingsFailure(const Settings& settings, wchar_t* text, size_t capacity) {
-  wchar_t folder[kPathCapacity];
+void unseenHolderWords(const wchar_t* port, wchar_t* text, size_t capacity) {
+  DeviceAccess a;
+  deviceAccess(port, &a);
+  text[0] = 0;
+  if (!a.known || seesEveryHolder()) return;
+  swprintf(text, capacity,
+           L" (other users' programs are not seen from here: sudo fuser -v %ls, or sudo lsof "
+           L"%ls)",
+           a.device, a.device);
+}
+
+namespace {
+
+// How to make varnok.ini in `folder`: from the example that came with the
+// program, or by hand.
+void makeSettingsWords(const wchar_t* folder, wchar_t* text, size_t capacity) {
+  wchar_t example[kPathCapacity];
+  if (exampleSettings(example))
+    swprintf(text, capacity,
+             L"make one from the example (%ls \"%ls\" \"%ls%lsvarnok.ini\"), then put your port "
+             L"in it (varnok --ports lists them)",
+             kCopyCommand, example, folder,
+             kCopyCommand[0] == L'c' && kCopyCommand[1] == L'p' ? L"/" : L"\\");
+  else
+    swprintf(text, capacity,
+             L"make one there with [Settings] and port=... (varnok --help shows one)");
+}
+
+// Whose varnok.ini it is that this user may not read, and the fix.
+void unreadableWords(const Settings& settings, const wchar_t* folder, wchar_t* text,
+                     size_t capacity) {
+  wchar_t reason[200];
+  errorWords(settings.fileError, reason, 200);
+  FileOwner o;
+  fileOwner(kSettingsFile, &o);
+  if (settings.fileError.kind == kErrorDenied && o.known && o.exists && !o.mine)
+    swprintf(text, capacity,
+             L"cannot read varnok.ini in %ls: %ls (it belongs to %ls, and %ls may not read it: "
+             L"sudo chmod a+r '%ls/varnok.ini')",
+             folder, reason, o.owner, o.user, folder);
+  else
+    swprintf(text, capacity, L"cannot read varnok.ini in %ls: %ls", folder, reason);
+}
+
+}  // namespace
+
+void settingsFailure(const Settings& settings, bool folderNamed, wchar_t* text, size_t capacity) {
+  wchar_t folder[kPathCapacity], make[kPathCapacity + 200];
   workingDirectory(folder, kPathCapacity);
   Error error = {kErrorNone, 0};
   switch (settings.file) {
@@ -166,24 +335,26 @@ void settingsFailure(const Settings& settings, wchar_t* text, size_t capacity) {
       // Windows hides known extensions: Notepad's "varnok.ini" is
       // varnok.ini.txt on disk. Anywhere else a recorder may have started
       // us in a folder of its own (even /): the fix is to name the right
-      // one, never to take this one over.
+      // one, never to take this one over; where the folder was named, to
+      // put the settings there.
+      makeSettingsWords(folder, make, kPathCapacity + 200);
       if (fileState(L".\\varnok.ini.txt", &error) == kFileReadable)
         swprintf(text, capacity,
                  L"no varnok.ini in the working directory %ls, but a varnok.ini.txt: rename it "
                  L"to varnok.ini",
                  folder);
+      else if (folderNamed)
+        swprintf(text, capacity, L"no varnok.ini in %ls, the folder given with -C: %ls", folder,
+                 make);
       else
         swprintf(text, capacity,
                  L"no varnok.ini in the working directory %ls: name the folder that holds it "
                  L"with -C (varnok -C /path/to/folder CHANNEL)",
                  folder);
       break;
-    case kFileUnreadable: {
-      wchar_t reason[200];
-      errorWords(settings.fileError, reason, 200);
-      swprintf(text, capacity, L"cannot read varnok.ini in %ls: %ls", folder, reason);
+    case kFileUnreadable:
+      unreadableWords(settings, folder, text, capacity);
       break;
-    }
     case kFileReadable:
       swprintf(text, capacity,
                L"varnok.ini in %ls has no port under [Settings]: put port=... there", folder);
@@ -197,7 +368,7 @@ bool pauseWarning(const Settings& settings, wchar_t* warning, size_t capacity) {
     case kPausePlain:
       return false;
     case kPauseTooLong:
-      what = L"is over the longest pause";
+      what = L"is over the longest pause, 10000";
       break;
     case kPauseBelowZero:
       what = L"is below zero";
@@ -205,29 +376,37 @@ bool pauseWarning(const Settings& settings, wchar_t* warning, size_t capacity) {
     case kPauseNotPlain:
       break;
   }
-  swprintf(warning, capacity, L"sleepTime=%ls %ls: the pause is %d milliseconds",
+  swprintf(warning, capacity,
+           L"sleepTime=%ls %ls: the pause is %d milliseconds (write the milliseconds alone, "
+           L"e.g. sleepTime=250)",
            settings.pauseText, what, int(settings.pause));
   return true;
 }
 
 void runLogFailure(Error error, wchar_t* text, size_t capacity) {
+  if (error.kind == kErrorBusy) {
+    swprintf(text, capacity,
+             L"the record of this run is not in %ls: another run kept it %d seconds and more",
+             kRunLogName, int(kTurnMilliseconds / 1000));
+    return;
+  }
   wchar_t reason[200];
   if (error.code)
     systemErrorText(error.code, reason, 200);
   else
     errorWords(error, reason, 200);
   wchar_t advice[600] = L"";
-  RunLogOwner o;
-  runLogOwner(&o);
+  FileOwner o;
+  fileOwner(kRunLogFile, &o);
   if (error.kind == kErrorDenied && o.known && !o.mine) {
-    if (o.logExists)
-      swprintf(advice, 600, L" (it belongs to %ls: sudo chown %ls '%ls/varnok.out')", o.owner,
-               o.user, o.folder);
+    if (o.exists)
+      swprintf(advice, 600, L" (it belongs to %ls: sudo chown %ls '%ls/%ls')", o.owner, o.user,
+               o.folder, kRunLogName);
     else
       swprintf(advice, 600, L" (the folder belongs to %ls: sudo chown %ls '%ls')", o.owner, o.user,
                o.folder);
   }
-  swprintf(text, capacity, L"cannot open the run log varnok.out: %ls%ls", reason, advice);
+  swprintf(text, capacity, L"cannot open the run log %ls: %ls%ls", kRunLogName, reason, advice);
 }
 
 int takenAdapterWords(void (*say)(const wchar_t* words)) {

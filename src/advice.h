@@ -33,6 +33,11 @@ void errorWords(Error error, wchar_t* text, size_t capacity);
 /// or by what would let this user open it. Returns REASON's start.
 const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size_t capacity);
 
+/// A warning where any user at all may open the device `port` leads to: a
+/// lock of his on it would hold up the runs, which the platform cannot
+/// keep from him. False where only the port's owner and group may.
+bool openToAll(const wchar_t* port, wchar_t* text, size_t capacity);
+
 /// For each USB serial adapter that a program took for itself through
 /// usbfs (so that it has no port), calls `say` with what took it and the
 /// fix; returns how many.
@@ -45,10 +50,16 @@ void deviceWords(const wchar_t* port, wchar_t* text, size_t capacity);
 /// "" where none are known.
 void holderWords(const wchar_t* port, wchar_t* text, size_t capacity);
 
+/// " (other users' programs are not seen from here: sudo fuser -v ...)"
+/// where this user cannot see every program that holds `port`; "" where it
+/// can, or the platform tells no holders at all.
+void unseenHolderWords(const wchar_t* port, wchar_t* text, size_t capacity);
+
 /// Why `settings` give no port: varnok.ini missing (named with the folder,
-/// a varnok.ini.txt beside it pointed out, and -C to name the right folder),
-/// unreadable, or without a port.
-void settingsFailure(const Settings& settings, wchar_t* text, size_t capacity);
+/// a varnok.ini.txt beside it pointed out; with `folderNamed`, the folder
+/// given with -C, how to make one there; else -C to name the right
+/// folder), unreadable (whose it is and the fix), or without a port.
+void settingsFailure(const Settings& settings, bool folderNamed, wchar_t* text, size_t capacity);
 
 /// A warning for a "sleepTime" value that is not a plain number of
 /// milliseconds, or is over the cap, naming the pause that is used; false

@@ -15,7 +15,8 @@ void writeRunHeader(const wchar_t* channel);
 
 /// Changes the tuner to `channel`. A channel with anything but the digits 0
 /// to 9 is refused before the port is touched, with a record that says so.
-/// Returns the exit status.
-int changeChannel(const wchar_t* channel);
+/// `folderNamed`: the working folder was given with -C. Returns the exit
+/// status.
+int changeChannel(const wchar_t* channel, bool folderNamed);
 
 #endif  // VARNOK_CHANNEL_CHANGE_H

@@ -27,7 +27,8 @@ const char kHelp[] =
     "Settings, in varnok.ini in the working directory (or the -C folder):\n"
     "  [Settings]\n"
     "  port=COM1        the serial port: COM1, COM12, or a device path such as\n"
-    "                   /dev/ttyUSB0 (COMn is /dev/ttyS(n-1) outside Windows)\n"
+    "                   /dev/ttyUSB0 (COMn is /dev/ttyS(n-1) outside Windows), or\n"
+    "                   over the network rfc2217://HOST:PORT or socket://HOST:PORT\n"
     "  sleepTime=250    the pause after each digit in milliseconds (default 200,\n"
     "                   at most 10000)\n"
     "\n"
@@ -155,10 +156,10 @@ int run(int argc, wchar_t** argv) {
     case kShowVersion:
       return printText("varnok " VARNOK_VERSION "\n");
     case kCheckSetup:
-      return checkSetup();
+      return checkSetup(command.folder != nullptr);
     case kListPorts:
       return listSerialPorts();
     default:
-      return changeChannel(command.channel);
+      return changeChannel(command.channel, command.folder != nullptr);
   }
 }

@@ -25,6 +25,6 @@ const uint8_t* fillKeySlot(const KeyCode code) {
   return keyMessage;
 }
 
-bool sendKeyCode(const KeyCode code) {
-  return writeBuffer(fillKeySlot(code), kKeyMessageSize);
+bool sendKeyCode(const KeyCode code, Error* error) {
+  return writeBuffer(fillKeySlot(code), kKeyMessageSize, error);
 }

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "platform.h"
+
 const int kKeyMessageSize = 33;
 const int kKeySlot = 28;
 
@@ -28,7 +30,8 @@ extern const KeyCode keyCodes[10];
 const uint8_t* fillKeySlot(const KeyCode code);
 
 /// Fills the key slot with `code` and writes the whole message to the
-/// serial line. Returns the write's result (true when every byte went).
-bool sendKeyCode(const KeyCode code);
+/// serial line. Returns the write's result (true when every byte went),
+/// why not in `*error`.
+bool sendKeyCode(const KeyCode code, Error* error);
 
 #endif  // VARNOK_KEY_COMMAND_H

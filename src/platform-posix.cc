@@ -4,6 +4,7 @@
 // log's file.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -121,14 +122,20 @@ void sleepMilliseconds(uint32_t milliseconds) {
 FileState fileState(const wchar_t* file, Error* error) {
   char path[4096];
   if (!narrowPath(file, path, sizeof path)) return kFileMissing;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *error = errorFrom(errno);
-    return errno == ENOENT ? kFileMissing : kFileUnreadable;
-  }
+  // Looked at before it is opened: opening a device has effects of its
+  // own (a serial port raises its modem lines), and is no way to read
+  // settings. The open then tells whether this user may read it.
   struct stat st;
-  bool known = fstat(fd, &st) == 0;
-  close(fd);
+  bool known = stat(path, &st) == 0;
+  if (!known || S_ISREG(st.st_mode)) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      *error = errorFrom(errno);
+      return errno == ENOENT ? kFileMissing : kFileUnreadable;
+    }
+    known = fstat(fd, &st) == 0;  // what was opened, if it changed since
+    close(fd);
+  }
   if (known && !S_ISREG(st.st_mode)) {
     *error = Error{kErrorNotRegular, S_ISDIR(st.st_mode) ? (unsigned long)EISDIR : 0};
     return kFileUnreadable;
@@ -143,10 +150,12 @@ uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* 
   if (!narrowPath(file, path, sizeof path)) return 0;
   // Without waiting: a FIFO would hold the open until a writer came, and a
   // device such as /dev/zero never ends. Only a regular file is read, and
-  // only its first kProfileMaxBytes, so that the answer comes in time.
+  // only its first kProfileMaxBytes, so that the answer comes in time;
+  // a device is not even opened.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return 0;
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return 0;
@@ -191,63 +200,160 @@ void localTimeText(char text[25]) {
   timeText(int64_t(time(nullptr)), text);
 }
 
+const char* runLogPath() {
+  static char path[64];
+  if (!path[0]) narrowPath(kRunLogFile, path, sizeof path);
+  return path;
+}
+
 namespace {
 
 bool regularOrFifo(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
+// The lock beside the log, and whether this run holds it.
+int lockFd = -1;
+
+// The turn to write a record is flock on a file beside the log, not on the
+// log: anyone who may read varnok.out could flock it, or take a read lock
+// that keeps out every write lock. The lock file is open to exactly those
+// who may write the log (read and write for each of owner, group and
+// others that may write it, nothing for the rest), so no one else can
+// open it to lock it. Where it cannot be made (a folder this user may not
+// write to), or one there was made by someone else or is open to more,
+// the turn is flock on the log itself, as readers of the log could take.
+int openLogLock(const struct stat& log) {
+  struct stat lock;
+  char path[80];
+  snprintf(path, sizeof path, "%s.lock", runLogPath());
+  if (!S_ISREG(log.st_mode)) return -1;
+  mode_t writers = log.st_mode & 0222;
+  mode_t mode = writers | writers << 1;
+  const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  int fd = open(path, kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      // Made now: it belongs to the log's owner and group, as the log
+      // does, as far as this user may give it away.
+      if (fchown(fd, log.st_uid, log.st_gid) != 0) (void)!fchown(fd, uid_t(-1), log.st_gid);
+      (void)!fchmod(fd, mode);
+    } else if (errno == EEXIST) {
+      fd = open(path, kFlags);  // another run made it a moment ago
+    }
+  }
+  if (fd < 0) return -1;
+  // Made by the log's owner, root, this user, or a member of a group that
+  // may write the log, and open to no one more.
+  bool ours = fstat(fd, &lock) == 0 && S_ISREG(lock.st_mode) &&
+              (lock.st_mode & 0666 & ~mode) == 0 &&
+              (lock.st_uid == log.st_uid || lock.st_uid == 0 || lock.st_uid == geteuid() ||
+               ((log.st_mode & S_IWGRP) && lock.st_gid == log.st_gid));
+  if (!ours) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the turn to write in the log open as `fd`, whose state is `log`,
+// waiting until `deadline`; false when another run kept it.
+bool takeLogTurn(int fd, const struct stat& log, int64_t deadline) {
+  lockFd = openLogLock(log);
+  if (lockFd < 0) lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  while (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
+    if (!pauseUntil(deadline)) {
+      close(lockFd);
+      lockFd = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-FILE* openRunLog(bool create, Error* error) {
+FILE* openRunLog(bool create, uint32_t patience, Error* error) {
+  int64_t deadline = monotonicMilliseconds() + patience;
   // Looked at before it is opened: opening a device has effects of its own
   // (a tty raises its modem lines), and closing the tuner's own port here
   // would drop this run's record locks on it, its place in the queue.
   struct stat st;
-  if (stat("varnok.out", &st) == 0 && !regularOrFifo(st)) {
+  bool there = stat(runLogPath(), &st) == 0;
+  bool fifo = there && S_ISFIFO(st.st_mode);
+  if (there && !regularOrFifo(st)) {
     *error = Error{kErrorNotRegular, S_ISDIR(st.st_mode) ? (unsigned long)EISDIR : 0};
     return nullptr;
   }
   // O_NONBLOCK: a FIFO named varnok.out must not hold the run (and the
   // port) until a reader comes; with none the open fails (ENXIO), and a
-  // full one fails the write, which the run reports.
-  int fd =
-      open("varnok.out",
-           O_WRONLY | O_APPEND | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !regularOrFifo(st))) {
+  // full one fails the write, which the run reports. A file is opened for
+  // reading too, where the user may, to see how the last record ended; a
+  // FIFO never: open for reading, it would be its own reader, and take the
+  // record to nowhere.
+  int flags = O_APPEND | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = fifo ? -1 : open(runLogPath(), O_RDWR | flags, 0666);
+  if (fifo || (fd < 0 && errno == EACCES)) fd = open(runLogPath(), O_WRONLY | flags, 0666);
+  if (fd >= 0 &&
+      (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (fifo && S_ISFIFO(st.st_mode))))) {
     close(fd);  // changed since it was looked at
     *error = Error{kErrorNotRegular, 0};
     return nullptr;
   }
-  FILE* log = fd < 0 ? nullptr : fdopen(fd, "a");
+  if (fd < 0) {
+    *error = errorFrom(errno);
+    return nullptr;
+  }
+  if (!takeLogTurn(fd, st, deadline)) {
+    *error = Error{kErrorBusy, 0};
+    close(fd);
+    return nullptr;
+  }
+  FILE* log = fdopen(fd, "a");
   if (!log) {
     *error = errorFrom(errno);
-    if (fd >= 0) close(fd);
+    closeRunLog(nullptr);
+    close(fd);
   }
   return log;
 }
 
-bool runLogEndsLine(FILE* log) {
-  // The log is open for writing only; the last byte is read through a
-  // reading descriptor of its own, on the same file.
-  struct stat st, same;
-  if (fstat(fileno(log), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
-  int fd = open("varnok.out", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+void endCutLine(FILE* log) {
   unsigned char last = '\n';
-  if (fd >= 0 && fstat(fd, &same) == 0 && same.st_ino == st.st_ino && same.st_dev == st.st_dev &&
-      pread(fd, &last, 1, st.st_size - 1) != 1)
-    last = '\n';
-  if (fd >= 0) close(fd);
-  return last == '\n';
+  struct stat st;
+  int fd = fileno(log);
+  // A log open for writing only (a user who may not read it) is taken to
+  // end well.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n')
+    return;
+  fputs(last == '\r' ? "\n" : "\r\n", log);
+  fflush(log);
 }
 
-bool lockRunLog(FILE* log, uint32_t patience) {
-  int64_t deadline = monotonicMilliseconds() + patience;
-  int fd = fileno(log);
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // A file system without locks: nothing to wait for.
-    if (errno != EWOULDBLOCK && errno != EINTR) return true;
-    if (!pauseUntil(deadline)) return false;
-  }
-  return true;
+void closeRunLog(FILE* log) {
+  if (log) fclose(log);
+  if (lockFd >= 0) close(lockFd);  // which gives up the turn
+  lockFd = -1;
+}
+
+bool takesLineNow(FILE* stream) {
+  struct pollfd p = {fileno(stream), POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+Apart continueApart() {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return kApartFailed;
+  if (pid > 0) return kApartCaller;
+  // The caller's pipes close with the caller; its terminal's and its
+  // process group's signals are no longer ours.
+  setsid();
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; null >= 0 && fd <= 2; ++fd) dup2(null, fd);
+  if (null > 2) close(null);
+  return kApartHelper;
 }

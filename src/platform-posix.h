@@ -12,10 +12,26 @@
 /// The kind of the errno value `code`, with the code kept for its words.
 Error errorFrom(int code);
 
+/// kErrorConsole or kErrorTerminal where the device at `path` (links
+/// followed) is a console or terminal of this machine rather than a serial
+/// port, known by its name and by its device number; kErrorNone otherwise.
+/// Looked at before the device is ever opened: opening the console would
+/// put the key messages among the kernel's.
+ErrorKind consoleKind(const char* path);
+
+/// Writes every byte to the non-blocking descriptor `fd`, retrying EINTR
+/// and partial writes, and waits for room while it takes nothing, but not
+/// for ever: kErrorStalled after kStallMilliseconds without progress.
+/// (SIGPIPE is ignored: a far end that went away is an error here.)
+bool writeAll(int fd, const unsigned char* bytes, size_t count, Error* error);
+
 /// The device path for a configured port name: "COMn" (any letter case)
 /// names /dev/ttyS(n-1); any other name is a path used as it stands. False
 /// when the name is empty or the path does not fit.
 bool devicePath(const wchar_t* name, char* path, size_t capacity);
+
+/// The run log's path, "./varnok.out".
+const char* runLogPath();
 
 /// The UTF-8 path for a wide file name, backslashes made slashes; false
 /// when it is empty or does not fit.
@@ -37,8 +53,12 @@ void formatTimeText(const struct tm* when, char text[25]);
 /// caller's verdict.
 bool pauseUntil(int64_t deadline);
 
+/// Notes this moment as the run's arrival, once: the first time it asks
+/// for its port, whether or not the port can be opened yet.
+void markArrival();
+
 /// Takes the place in the queue of runs for the open serial device `fd`
-/// that this moment of arrival gives; the queue keeps `fd` until
+/// that the run's arrival gives; the queue keeps `fd` until
 /// leftQueueForPort or leavePortQueue. Where the device takes no record
 /// locks the run goes without a place.
 void joinPortQueue(int fd);

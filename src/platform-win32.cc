@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -122,54 +123,72 @@ void localTimeText(char text[25]) {
   timeText(_time64(NULL), text);
 }
 
-FILE* openRunLog(bool create, Error* error) {
+FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   // A device (CON, or under Wine a link to a tty, perhaps the tuner's own
   // port) is not written to.
   Error state = {kErrorNone, 0};
-  FileState found = fileState(L".\\varnok.out", &state);
+  FileState found = fileState(kRunLogFile, &state);
   if ((found == kFileUnreadable && state.kind == kErrorNotRegular && state.code == 0) ||
       (found == kFileMissing && !create)) {
     *error = state;
     return nullptr;
   }
-  _doserrno = 0;
-  FILE* log = fopen(".\\varnok.out", "a+");
-  // The runtime keeps the system's code of its failed open; GetLastError
-  // may have been changed by its clean-up since.
-  if (!log) *error = _doserrno ? errorFrom(_doserrno) : Error{kErrorOther, 0};
-  return log;
+  // The turn to write a record is the file itself, opened so that no one
+  // else may write it meanwhile: the next run's open waits. A lock on a
+  // byte would not do, as anyone who may read the log may take one. (A
+  // reader that keeps others from writing holds up the runs as it would
+  // any program that writes the file: Windows' own rule.)
+  DWORD start = GetTickCount();
+  for (;;) {
+    _doserrno = 0;
+    FILE* log = _wfsopen(kRunLogFile, L"a+", _SH_DENYWR);
+    if (log) return log;
+    // The runtime keeps the system's code of its failed open; GetLastError
+    // may have been changed by its clean-up since.
+    unsigned long code = _doserrno;
+    *error = code ? errorFrom(code) : Error{kErrorOther, 0};
+    if (code != ERROR_SHARING_VIOLATION) return nullptr;
+    if (GetTickCount() - start >= patience) {
+      *error = Error{kErrorBusy, code};
+      return nullptr;
+    }
+    Sleep(20);
+  }
 }
 
-bool runLogEndsLine(FILE* log) {
+void endCutLine(FILE* log) {
   // Read through the stream's own handle, which "a+" opened for reading
   // too; the runtime goes back to the end before each write.
   HANDLE h = HANDLE(_get_osfhandle(_fileno(log)));
   LARGE_INTEGER size;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart == 0)
-    return true;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart == 0) return;
   OVERLAPPED at;
   memset(&at, 0, sizeof at);
   at.Offset = DWORD(size.QuadPart - 1);
   at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
   char last = '\n';
   DWORD read = 0;
-  if (!ReadFile(h, &last, 1, &read, &at) || read != 1) last = '\n';
-  return last == '\n';
+  if (!ReadFile(h, &last, 1, &read, &at) || read != 1 || last == '\n') return;
+  // In text mode a line feed becomes CR LF; after a lone CR only the LF is
+  // wanted, written as a byte.
+  fflush(log);
+  int mode = _setmode(_fileno(log), last == '\r' ? _O_BINARY : _O_TEXT);
+  fputc('\n', log);
+  fflush(log);
+  _setmode(_fileno(log), mode);
 }
 
-bool lockRunLog(FILE* log, uint32_t patience) {
-  // A lock far past the end of any log: it keeps out the next run's lock,
-  // not anyone's writes.
-  HANDLE h = HANDLE(_get_osfhandle(_fileno(log)));
-  DWORD start = GetTickCount();
-  for (;;) {
-    OVERLAPPED at;
-    memset(&at, 0, sizeof at);
-    at.OffsetHigh = 0x7FFFFFFF;
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-      return true;
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here
-    if (GetTickCount() - start >= patience) return false;
-    Sleep(20);
-  }
+void closeRunLog(FILE* log) {
+  if (log) fclose(log);
+}
+
+bool takesLineNow(FILE*) {
+  // Windows tells no writer how much room a pipe has: a short line is
+  // written as it comes.
+  return true;
+}
+
+Apart continueApart() {
+  // No process can go on from this one's state.
+  return kApartFailed;
 }

@@ -21,14 +21,24 @@
 /// so that the same situation gives the same kind everywhere.
 enum ErrorKind {
   kErrorNone,
-  kErrorNotFound,    // no such device, file or folder
-  kErrorDenied,      // this user may not open it
-  kErrorBusy,        // another run or program holds the port
-  kErrorNotSerial,   // the port names something that is no serial device
-  kErrorStalled,     // the device took no bytes for kStallMilliseconds
-  kErrorNotRegular,  // a file that is a folder, a FIFO or a device
-  kErrorRefused,     // the line settings' definition could not be read
-  kErrorOther,       // anything else: the system's own words tell
+  kErrorNotFound,     // no such device, file or folder
+  kErrorDenied,       // this user may not open it
+  kErrorBusy,         // another run or program holds the port
+  kErrorNotSerial,    // the port names something that is no serial device
+  kErrorStalled,      // the device took no bytes for kStallMilliseconds
+  kErrorNotRegular,   // a file that is a folder, a FIFO or a device
+  kErrorRefused,      // the line settings' definition could not be read
+  kErrorConsole,      // the port is the system console, where the kernel speaks
+  kErrorTerminal,     // a terminal of this machine, no serial port: a virtual
+                      // console, a process's own terminal, the pseudo-terminal
+                      // multiplexer
+  kErrorBadAddress,   // a network port's name that is no address (code: the UrlProblem)
+  kErrorUnknownHost,  // its host could not be found (code 0: no such name; 1: no answer)
+  kErrorUnreachable,  // the connection was refused or cannot be made (code: the system's)
+  kErrorNoAnswer,     // the far end did not answer in time
+  kErrorClosed,       // the far end closed the connection
+  kErrorNotComPort,   // the far end does not take the COM-port option (RFC 2217)
+  kErrorOther,        // anything else: the system's own words tell
 };
 
 /// A failure: its kind, and the system's own code (errno, GetLastError)
@@ -62,18 +72,24 @@ const Device kBadDevice = -1;
 /// How long a device may take no bytes at all before a write gives up.
 const int kStallMilliseconds = 2000;
 
+/// How long a run waits in all for its turn on a port that another run (or
+/// another program) holds, and for a port over the network to answer.
+const uint32_t kTurnMilliseconds = 10000;
+
 /// Opens the serial device `name` (as configured, e.g. "COM3" or a device
 /// path) for reading and writing, without waiting for carrier. Runs of the
-/// program take turns on one device, in the order they came: the first
-/// call takes this run's place in the queue, and the device is opened once
-/// every run that came earlier has let go of it (a run that died is
-/// skipped) and no other program that locks it holds it, waiting up to
-/// `patience` milliseconds in all. A later call after kErrorBusy keeps the
-/// place. The place and the turn are held until deviceClose or the end of
-/// the process, however it ends. Returns kBadDevice and sets `*error` when
-/// it cannot open: kErrorBusy when the device stayed held, kErrorNotSerial
-/// when the name leads to something that is no serial device (a file would
-/// be overwritten by the messages).
+/// program take turns on one device, in the order they asked for it (the
+/// first call is the run's arrival, even where the device cannot be opened
+/// yet): the device is opened once every run that came earlier has let go
+/// of it (a run that died is skipped) and no other program that locks it
+/// holds it, waiting up to `patience` milliseconds in all. A later call
+/// after kErrorBusy keeps the place. The place and the turn are held until
+/// deviceClose or the end of the process, however it ends. Returns
+/// kBadDevice and sets `*error` when it cannot open: kErrorBusy when the
+/// device stayed held, kErrorNotSerial when the name leads to something
+/// that is no serial device (a file would be overwritten by the messages),
+/// kErrorConsole or kErrorTerminal for a console or terminal, which is
+/// never opened.
 Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error);
 
 /// Sets `device` to `definition` ("baud,parity,data bits,stop bits"; the
@@ -96,6 +112,46 @@ void deviceClose(Device device);
 /// Leaves the queue of the port without having opened it, at once: a run
 /// that gave up must not hold up those after it.
 void leavePortQueue();
+
+// Sockets, for ports reached over the network.
+
+/// An open TCP connection, or kNoSocket.
+typedef intptr_t Socket;
+const Socket kNoSocket = -1;
+
+/// Connects to `host` (a name, an IPv4 or an IPv6 address) on `port`,
+/// trying each address the name has, by `deadline` (monotonicMilliseconds)
+/// with the name's lookup included; no delay for small writes. kNoSocket
+/// with `*error` set when it cannot: kErrorUnknownHost, kErrorUnreachable,
+/// kErrorNoAnswer when the deadline passed.
+Socket socketConnect(const wchar_t* host, uint16_t port, int64_t deadline, Error* error);
+
+/// Sends all `count` bytes; kErrorStalled when the far end takes none for
+/// kStallMilliseconds, kErrorClosed when it is gone.
+bool socketSend(Socket socket, const uint8_t* bytes, size_t count, Error* error);
+
+/// How many bytes sent are not yet taken (acknowledged) by the far end; 0
+/// where the platform does not tell.
+long socketUnsent(Socket socket);
+
+/// What has arrived, waiting until `deadline` for something: the number of
+/// bytes, 0 when the deadline passed with none, -1 when the far end closed
+/// the connection or it failed (`*error` says which).
+long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, int64_t deadline, Error* error);
+
+/// Tells the far end that nothing more will be sent; what it sends can
+/// still be received.
+void socketEndSending(Socket socket);
+
+void socketClose(Socket socket);
+
+/// Takes this run's place in the queue of this machine's runs for the
+/// network port `name`, and waits up to `deadline` until every run that
+/// came earlier has gone; later ones wait for this one until
+/// leaveNetworkQueue or the end of the process. False, with kErrorBusy,
+/// when the wait ran out: the place is kept for a later call.
+bool takeNetworkTurn(const wchar_t* name, int64_t deadline, Error* error);
+void leaveNetworkQueue();
 
 // Files, time and waiting.
 
@@ -128,24 +184,46 @@ void timeText(int64_t seconds, char text[25]);
 /// timeText for the time now.
 void localTimeText(char text[25]);
 
-/// Opens the run log for appending, creating it, without waiting on it (a
-/// FIFO with no reader is refused, one that is full fails the write);
-/// nullptr when it cannot, with `*error` set. A varnok.out that is neither
-/// a regular file nor a FIFO (a device, a socket, a link to one) is not
-/// opened at all: kErrorNotRegular. A device opened by mistake could be
-/// the tuner's own port.
-/// With `create` false a missing varnok.out is not made: kErrorNotFound.
-FILE* openRunLog(bool create, Error* error);
+/// The run log, named the Windows way relative to the working directory;
+/// kRunLogName is the name alone, as messages give it.
+const wchar_t kRunLogFile[] = L".\\varnok.out";
+const wchar_t* const kRunLogName = kRunLogFile + 2;
 
-/// Whether the log is empty or ends with a line feed: false where a record
-/// was cut short (a full disk), so that the next one starts on a line of
-/// its own.
-bool runLogEndsLine(FILE* log);
+/// Opens the run log for appending, creating it, and takes this run's turn
+/// to write a record there: waits up to `patience` milliseconds while
+/// another run writes one, and keeps others from writing theirs until
+/// closeRunLog. Only those who may write the log can take that turn: no
+/// reader of it can hold up a run. Never waits on the file itself (a FIFO
+/// with no reader is refused, one that is full fails the write). nullptr
+/// when it cannot, with `*error` set: kErrorBusy when another run kept its
+/// turn all that time; kErrorNotRegular for a varnok.out that is neither a
+/// regular file nor a FIFO (a device, a socket, a link to one), which is
+/// not opened at all: a device opened by mistake could be the tuner's own
+/// port. With `create` false a missing varnok.out is not made:
+/// kErrorNotFound.
+FILE* openRunLog(bool create, uint32_t patience, Error* error);
 
-/// Waits up to `patience` milliseconds until no other run writes its record
-/// to `log`, and keeps others from writing theirs until `log` is closed.
-/// False when the wait ran out (the record is written all the same).
-bool lockRunLog(FILE* log, uint32_t patience);
+/// Ends a record that was cut short (a full disk) with exactly what it
+/// lacks, so that the next one starts on a line of its own: a line feed
+/// after a lone carriage return, CR LF after any other last byte; nothing
+/// where the log is empty or ends with a whole line.
+void endCutLine(FILE* log);
+
+/// Closes the log and gives up the turn to write in it.
+void closeRunLog(FILE* log);
+
+/// Whether `stream` takes a short line now, without waiting: a message
+/// written while the run holds its place must not hold it up behind a
+/// reader that does not read.
+bool takesLineNow(FILE* stream);
+
+/// Goes on in a process of its own, cut loose from the caller: no stdin,
+/// stdout or stderr, no terminal, the caller's signals not its own, so that
+/// the caller's process can end now. kApartCaller in the calling process,
+/// kApartHelper in the new one; kApartFailed where the platform cannot (no
+/// new process).
+enum Apart { kApartFailed, kApartCaller, kApartHelper };
+Apart continueApart();
 
 /// What a line feed of the run log becomes when written to the stream from
 /// openRunLog, so that the file holds CR LF: "\n" where the stream is in
@@ -180,6 +258,7 @@ struct DeviceAccess {
   wchar_t owner[kNameCapacity];
   wchar_t group[kNameCapacity];
   bool groupMayUse;
+  bool othersMayOpen;           // any user at all may open it, to read at least
   wchar_t user[kNameCapacity];  // this process's user
   bool userInGroup;
 };
@@ -196,18 +275,29 @@ struct Holder {
 /// 0 where none are seen or the platform does not say.
 int portHolders(const wchar_t* port, Holder* holders, int capacity);
 
-/// Who owns varnok.out, or the working directory where there is none yet:
-/// `known` is false where the platform does not say; `mine` when it is
-/// this process's user.
-struct RunLogOwner {
+/// Who owns `file` (named relative to the working directory), or the
+/// working directory where there is no such file: `known` is false where
+/// the platform does not say; `mine` when it is this process's user.
+struct FileOwner {
   bool known;
-  bool logExists;
+  bool exists;
   bool mine;
   wchar_t owner[kNameCapacity];
   wchar_t user[kNameCapacity];
   wchar_t folder[kPathCapacity];
 };
-void runLogOwner(RunLogOwner* owner);
+void fileOwner(const wchar_t* file, FileOwner* owner);
+
+/// The example settings that came with the program (beside it on Windows,
+/// in its documents elsewhere), into `path`; false where there are none.
+bool exampleSettings(wchar_t path[kPathCapacity]);
+
+/// The command that copies a file, for advice: "cp" or "copy".
+extern const wchar_t kCopyCommand[];
+
+/// Whether this process can see every process's open files (root can, as
+/// far as the system lets it), so that holders not found are none.
+bool seesEveryHolder();
 
 /// Whether varnok.out could be opened for appending, writing nothing to
 /// it and leaving none behind where there was none; `*error` says why not.

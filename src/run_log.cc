@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "platform.h"
 #include "utf8.h"
@@ -13,11 +14,48 @@ namespace {
 
 typedef void (*PutChar)(uint32_t c);
 
-// Walks `format`, handing every character of the finished text to `put`.
-void formatText(PutChar put, const wchar_t* format, va_list values) {
+// How much of a "%q" value a message shows.
+const size_t kQuotedShown = 60;
+
+// Puts `c` escaped where it is a control character (C0, DEL and C1), or a
+// backslash, which starts an escape.
+void putEscaped(PutChar put, uint32_t c) {
+  const char* named = c == '\n'   ? "\\n"
+                      : c == '\r' ? "\\r"
+                      : c == '\t' ? "\\t"
+                      : c == '\\' ? "\\\\"
+                                  : nullptr;
+  char hex[8];
+  if (!named && (c < 0x20 || (c >= 0x7F && c < 0xA0))) {
+    snprintf(hex, sizeof hex, "\\x%02x", unsigned(c));
+    named = hex;
+  }
+  if (!named) return put(c);
+  for (const char* e = named; *e; ++e) put(uint32_t(*e));
+}
+
+void putQuoted(PutChar put, const wchar_t* text, bool message) {
+  size_t length = wcslen(text);
+  size_t shown = message && length > kQuotedShown ? kQuotedShown : length;
+  if (message) put('"');
+  for (size_t i = 0; i < shown; ++i) putEscaped(put, uint32_t(text[i]));
+  if (!message) return;
+  put('"');
+  if (shown == length) return;
+  char more[48];
+  snprintf(more, sizeof more, "... (%lu characters)", (unsigned long)length);
+  for (const char* m = more; *m; ++m) put(uint32_t(*m));
+}
+
+// Walks `format`, handing every character of the finished text to `put`;
+// `message` for stderr and stdout, where "%q" is quoted and cut.
+void formatText(PutChar put, bool message, const wchar_t* format, va_list values) {
   for (const wchar_t* f = format; *f; ++f) {
     if (f[0] == L'%' && f[1] == L's') {
       for (const wchar_t* s = va_arg(values, const wchar_t*); *s; ++s) put(uint32_t(*s));
+      ++f;
+    } else if (f[0] == L'%' && f[1] == L'q') {
+      putQuoted(put, va_arg(values, const wchar_t*), message);
       ++f;
     } else if (f[0] == L'%' && f[1] == L'd') {
       char digits[16];
@@ -60,6 +98,8 @@ void putUtf8Char(uint32_t c) {
   for (size_t i = 0; i < count; ++i) putByte(bytes[i]);
 }
 
+bool writeFailed = false;
+
 }  // namespace
 
 void logPrint(const wchar_t* format, ...) {
@@ -67,15 +107,16 @@ void logPrint(const wchar_t* format, ...) {
   pendingStream = logFile;
   va_list values;
   va_start(values, format);
-  formatText(putLogChar, format, values);
+  formatText(putLogChar, false, format, values);
   va_end(values);
   flushPending();
-  // A full disk loses the record; say so once, where the caller can see it.
-  static bool failed = false;
-  if (fflush(logFile) != 0 && !failed) {
-    failed = true;
-    complain(L"cannot write to the run log varnok.out: the record of this run is incomplete");
-  }
+  if (fflush(logFile) != 0) writeFailed = true;
+}
+
+bool logWriteFailed() {
+  bool failed = writeFailed;
+  writeFailed = false;
+  return failed;
 }
 
 namespace {
@@ -83,7 +124,7 @@ namespace {
 void printLine(FILE* stream, const char* prefix, const wchar_t* format, va_list values) {
   fputs(prefix, stream);
   pendingStream = stream;
-  formatText(putUtf8Char, format, values);
+  formatText(putUtf8Char, true, format, values);
   putUtf8Char('\n');
   flushPending();
   fflush(stream);
@@ -92,6 +133,14 @@ void printLine(FILE* stream, const char* prefix, const wchar_t* format, va_list 
 }  // namespace
 
 void complain(const wchar_t* format, ...) {
+  va_list values;
+  va_start(values, format);
+  printLine(stderr, "varnok: ", format, values);
+  va_end(values);
+}
+
+void notify(const wchar_t* format, ...) {
+  if (!takesLineNow(stderr)) return;
   va_list values;
   va_start(values, format);
   printLine(stderr, "varnok: ", format, values);

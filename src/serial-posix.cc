@@ -25,15 +25,22 @@ int fdOf(Device device) {
 // "COM" and one to nine digits fit an int; longer is a path.
 const size_t kLongestComName = 12;
 
-// Opens the device at `path`. EBUSY: another program set the tty's
-// exclusive mode; it may let go before `deadline`. Only a terminal device
-// is a serial port: a setting that names a file (a bare "notes.txt" is a
-// path here) must not have it overwritten.
-int openDevice(const char* path, int64_t deadline, Error* error) {
+// How long a run that found the port held exclusively waits, once it has
+// opened it, before it looks for runs ahead of it: every run that arrived
+// meanwhile opens it within a few tries of 20 ms, and takes its place in
+// the order of arrival, not of who opened first.
+const int64_t kSettleMilliseconds = 200;
+
+// Opens the device node at `path`. EBUSY: another program set the tty's
+// exclusive mode; it may let go before `deadline`, and `*waited` says it
+// was met. Only a terminal device is a serial port: a setting that names a
+// file (a bare "notes.txt" is a path here) must not have it overwritten.
+int openNode(const char* path, int64_t deadline, bool* waited, Error* error) {
   // O_NONBLOCK: a modem line without carrier must not hold up the open.
   int fd;
   while ((fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EBUSY &&
          pauseUntil(deadline)) {
+    *waited = true;
   }
   if (fd < 0) {
     *error = errorFrom(errno);
@@ -55,7 +62,7 @@ int openDevice(const char* path, int64_t deadline, Error* error) {
 // tty's own exclusive mode (TIOCEXCL) is not used: it outlives a killed run
 // while anything else holds the tty open, and would keep every later run
 // out.
-bool takeTurn(int fd, int64_t deadline, Error* error) {
+bool lockTurn(int fd, int64_t deadline, Error* error) {
   int locked;
   while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EWOULDBLOCK &&
          pauseUntil(deadline)) {
@@ -66,6 +73,35 @@ bool takeTurn(int fd, int64_t deadline, Error* error) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const unsigned char* bytes, size_t count, Error* error) {
+  size_t done = 0;
+  int64_t lastProgress = monotonicMilliseconds();
+  while (done < count) {
+    ssize_t n = write(fd, bytes + done, count - done);
+    if (n > 0) {
+      done += size_t(n);
+      lastProgress = monotonicMilliseconds();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      *error = errorFrom(errno);
+      return false;
+    }
+    int64_t left = kStallMilliseconds - (monotonicMilliseconds() - lastProgress);
+    if (left <= 0) {
+      *error = Error{kErrorStalled, 0};
+      return false;
+    }
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, int(left)) < 0 && errno != EINTR) {
+      *error = errorFrom(errno);
+      return false;
+    }
+  }
+  return true;
+}
 
 bool devicePath(const wchar_t* name, char* path, size_t capacity) {
   bool comName = (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'm' &&
@@ -82,6 +118,7 @@ bool devicePath(const wchar_t* name, char* path, size_t capacity) {
 
 Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
   int64_t deadline = monotonicMilliseconds() + patience;
+  markArrival();
   int fd = queuedDevice();
   if (fd < 0) {
     char path[4096];
@@ -89,8 +126,14 @@ Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
       *error = errorFrom(name[0] ? ENAMETOOLONG : ENOENT);
       return kBadDevice;
     }
-    if ((fd = openDevice(path, deadline, error)) < 0) return kBadDevice;
+    *error = Error{consoleKind(path), 0};
+    if (error->kind != kErrorNone) return kBadDevice;
+    bool waited = false;
+    if ((fd = openNode(path, deadline, &waited, error)) < 0) return kBadDevice;
     joinPortQueue(fd);
+    int64_t settled = monotonicMilliseconds() + kSettleMilliseconds;
+    while (waited && pauseUntil(settled < deadline ? settled : deadline)) {
+    }
   }
   while (earlierRunQueued()) {
     if (!pauseUntil(deadline)) {
@@ -98,7 +141,7 @@ Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
       return kBadDevice;
     }
   }
-  if (!takeTurn(fd, deadline, error)) {
+  if (!lockTurn(fd, deadline, error)) {
     if (error->kind != kErrorBusy) leavePortQueue();
     return kBadDevice;
   }
@@ -150,37 +193,6 @@ namespace {
 // Set when a write gave up on a stalled line; the close then drops what the
 // line still holds.
 bool lineStalled = false;
-
-// Writes every byte, retrying EINTR and partial writes, and waits for room
-// while the device takes nothing, but not for ever.
-bool writeAll(int fd, const unsigned char* bytes, uint32_t count, Error* error) {
-  uint32_t done = 0;
-  int64_t lastProgress = monotonicMilliseconds();
-  while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n > 0) {
-      done += uint32_t(n);
-      lastProgress = monotonicMilliseconds();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      *error = errorFrom(errno);
-      return false;
-    }
-    int64_t left = kStallMilliseconds - (monotonicMilliseconds() - lastProgress);
-    if (left <= 0) {
-      *error = Error{kErrorStalled, 0};
-      return false;
-    }
-    struct pollfd p = {fd, POLLOUT, 0};
-    if (poll(&p, 1, int(left)) < 0 && errno != EINTR) {
-      *error = errorFrom(errno);
-      return false;
-    }
-  }
-  return true;
-}
 
 // Waits until the device has sent what it holds, giving up when its queue
 // makes no progress for kStallMilliseconds: tcdrain alone has no limit, and

@@ -2,6 +2,7 @@
 // of runs that take turns on one port.
 #include <windows.h>
 
+#include <sddl.h>
 #include <string.h>
 #include <wchar.h>
 #include <wctype.h>
@@ -10,12 +11,15 @@
 
 namespace {
 
-// The queue of runs waiting for one port, shared by every run of the program
-// on it whoever started it: run n holds a named mutex "...-port-COM5#n" for
-// as long as it is in the queue or on the port, and goes once no lower number is
-// held. Windows removes a named object with its last handle, so a run that
+// The queue of runs waiting for one port, shared by every run of the
+// program on it whoever started it: run n owns a named mutex
+// "...-port-COM5#n" for as long as it is in the queue or on the port, and
+// goes once no lower number is owned. A place is held by owning its mutex,
+// not by its name being there: a program that makes the names first, or
+// keeps them open, holds no place, and a mutex whose owner died is free.
+// Windows removes a named object with its last handle, so a run that
 // dies, however it dies, leaves no place behind. A newcomer takes the
-// number after the highest one held: a lower one freed by a run that is
+// number after the highest one owned: a lower one freed by a run that is
 // done is never handed out while a later run still waits.
 const int kPlaces = 256;
 HANDLE place = NULL;
@@ -41,19 +45,48 @@ void placeName(int number, wchar_t* name) {
   name[kPlaceNameCapacity - 1] = 0;
 }
 
+// Whether this process now owns `h`: the mutex was free, or its owner died.
+bool own(HANDLE h) {
+  DWORD got = WaitForSingleObject(h, 0);
+  return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+}
+
+// Whether another process owns place `number`. A name that this user may
+// not open was made by someone else (the queue's own are open to all) and
+// is no run's.
 bool placeHeld(int number) {
   wchar_t name[kPlaceNameCapacity];
   placeName(number, name);
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name);
-  if (h) CloseHandle(h);
-  // Another user's run may keep us from opening it; it is there all the same.
-  return h != NULL || GetLastError() == ERROR_ACCESS_DENIED;
+  HANDLE h = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name);
+  if (!h) return false;
+  bool held = !own(h);
+  if (!held) ReleaseMutex(h);
+  CloseHandle(h);
+  return held;
+}
+
+// Security that lets every user's runs wait for and own the places (each
+// run may be started by another user: a service, a person), and lets no
+// one but the maker change that.
+SECURITY_ATTRIBUTES* openToAll() {
+  static SECURITY_ATTRIBUTES attributes;
+  if (!attributes.nLength) {
+    attributes.nLength = sizeof attributes;
+    // Everyone (WD): SYNCHRONIZE | MUTEX_MODIFY_STATE, and no more.
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, NULL))
+      attributes.lpSecurityDescriptor = NULL;  // the default: this user's runs still queue
+  }
+  return &attributes;
 }
 
 }  // namespace
 
 void leavePortQueue() {
-  if (place) CloseHandle(place);
+  if (place) {
+    ReleaseMutex(place);
+    CloseHandle(place);
+  }
   place = NULL;
 }
 
@@ -69,11 +102,12 @@ void joinQueue(const wchar_t* port) {
   for (int n = highest + 1; n < kPlaces && !place; ++n) {
     wchar_t name[kPlaceNameCapacity];
     placeName(n, name);
-    HANDLE h = CreateMutexW(NULL, FALSE, name);
-    if (h && GetLastError() != ERROR_ALREADY_EXISTS) {
+    HANDLE h = CreateMutexW(openToAll(), FALSE, name);
+    if (!h) continue;  // a name someone else made, closed to us
+    if (own(h)) {
       place = h;
       placeNumber = n;
-    } else if (h) {
+    } else {
       CloseHandle(h);  // a run that came at the same moment took it
     }
   }
@@ -86,18 +120,35 @@ bool earlierRunQueued() {
   return firstMaybeHeld < placeNumber;
 }
 
-}  // namespace
-
-Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
-  DWORD start = GetTickCount();
+// Waits in the queue of `name` until no run that came earlier is in it;
+// false once `deadline` has passed, the place kept for a later call.
+bool waitInQueue(const wchar_t* name, int64_t deadline, Error* error) {
   joinQueue(name);
   while (earlierRunQueued()) {
-    if (GetTickCount() - start >= patience) {
-      *error = Error{kErrorBusy, 0};  // the place is kept for a later call
-      return kBadDevice;
+    if (monotonicMilliseconds() >= deadline) {
+      *error = Error{kErrorBusy, 0};
+      return false;
     }
     Sleep(20);
   }
+  return true;
+}
+
+}  // namespace
+
+bool takeNetworkTurn(const wchar_t* name, int64_t deadline, Error* error) {
+  // The head of the queue has the turn: a far port has no handle here
+  // that only one run could open.
+  return waitInQueue(name, deadline, error);
+}
+
+void leaveNetworkQueue() {
+  leavePortQueue();
+}
+
+Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
+  DWORD start = GetTickCount();
+  if (!waitInQueue(name, monotonicMilliseconds() + patience, error)) return kBadDevice;
   // Through the device namespace, so that COM10 and above open too; a name
   // that already is a device path is used as it stands.
   wchar_t path[4 + 260];

@@ -1,21 +1,18 @@
 #include "serial_line.h"
 
+#include "network_port.h"
 #include "run_log.h"
 
 wchar_t portName[kPortNameCapacity];
 Device hPort = kNoDevice;
-Error lineError = {kErrorNone, 0};
 
 const wchar_t kLineSettings[] = L"9600,N,8,1";
 
-namespace {
-
-// Whether claimPort has been tried and what it left in hPort.
-bool claimed = false;
-
-}  // namespace
-
 bool openLine(const wchar_t* name, uint32_t patience, Device* device, Error* error) {
+  if (isNetworkPort(name)) {
+    *device = networkOpen(name, patience, error);
+    return *device != kBadDevice;
+  }
   *device = deviceOpen(name, patience, error);
   if (*device == kBadDevice) return false;
   // The tuner listens at 9600 baud, 8N1, whatever the port was last set to.
@@ -29,25 +26,18 @@ bool openLine(const wchar_t* name, uint32_t patience, Device* device, Error* err
   return false;
 }
 
-bool claimPort(uint32_t patience) {
+bool claimPort(uint32_t patience, Error* error) {
   if (hPort != kNoDevice && hPort != kBadDevice) return true;
-  claimed = true;
-  return openLine(portName, patience, &hPort, &lineError);
-}
-
-void giveUpPort() {
-  leavePortQueue();
+  return openLine(portName, patience, &hPort, error);
 }
 
 bool openPort() {
   logPrint(L"Port = %s\n", portName);
-  if (!claimed) claimPort(kTurnMilliseconds);
-  claimed = false;
   if (hPort == kBadDevice) {
     logPrint(L"Varnok cannot open port: %s\n", portName);
     return false;
   }
-  if (lineError.kind == kErrorRefused) {
+  if (hPort == kNoDevice) {
     // clang-format off
     logPrint(L"Couldn't build the DCB. Usually a problem a problem with the communications specification string.\n");
     // clang-format on
@@ -57,14 +47,23 @@ bool openPort() {
   return true;
 }
 
-bool writeBuffer(const uint8_t* buffer, uint32_t count) {
+bool writeBuffer(const uint8_t* buffer, uint32_t count, Error* error) {
   if (hPort == kNoDevice || hPort == kBadDevice) return false;
-  return deviceWrite(hPort, buffer, count, &lineError);
+  if (isNetworkPort(portName)) return networkWrite(hPort, buffer, count, error);
+  return deviceWrite(hPort, buffer, count, error);
+}
+
+void closeLine(const wchar_t* name, Device device) {
+  if (device == kNoDevice || device == kBadDevice) return;
+  if (isNetworkPort(name))
+    networkClose(device);
+  else
+    deviceClose(device);
 }
 
 void closePort() {
   if (hPort == kNoDevice) return;
   logPrint(L"Closing port %s\n\n\n", portName);
-  deviceClose(hPort);
+  closeLine(portName, hPort);
   hPort = kNoDevice;
 }

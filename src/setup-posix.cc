@@ -3,6 +3,7 @@
 // from /proc.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <wchar.h>
 
@@ -31,11 +33,11 @@ void append(char* line, size_t capacity, const char* format, ...) {
 
 // The first line of a small sysfs file, "" when there is none.
 void readLine(const char* path, char* line, size_t capacity) {
-  line[0] = 0;
-  FILE* f = fopen(path, "re");
-  if (!f) return;
-  if (fgets(line, int(capacity), f)) line[strcspn(line, "\n")] = 0;
-  fclose(f);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  ssize_t n = fd >= 0 ? read(fd, line, capacity - 1) : 0;
+  if (fd >= 0) close(fd);
+  line[n > 0 ? n : 0] = 0;
+  line[strcspn(line, "\n")] = 0;
 }
 
 // This process's user by name, into `name`.
@@ -191,6 +193,7 @@ void deviceAccess(const wchar_t* port, DeviceAccess* access) {
   struct group* group = getgrgid(device.st_gid);
   if (group) widenInto(group->gr_name, access->group, kNameCapacity);
   access->groupMayUse = group && (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  access->othersMayOpen = (device.st_mode & (S_IROTH | S_IWOTH)) != 0;
   userName(access->user);
   access->userInGroup = userInGroup(device.st_gid);
 }
@@ -200,13 +203,15 @@ int portHolders(const wchar_t* port, Holder* holders, int capacity) {
   return resolvedDevice(port, resolved) ? holdersOf(resolved, holders, capacity) : 0;
 }
 
-void runLogOwner(RunLogOwner* owner) {
+const wchar_t kCopyCommand[] = L"cp";
+
+void fileOwner(const wchar_t* file, FileOwner* owner) {
   memset(owner, 0, sizeof *owner);
-  char folder[4096];
+  char folder[4096], path[4096];
   struct stat st;
-  if (!getcwd(folder, sizeof folder)) return;
-  owner->logExists = stat("varnok.out", &st) == 0;
-  if (!owner->logExists && stat(".", &st) != 0) return;
+  if (!getcwd(folder, sizeof folder) || !narrowPath(file, path, sizeof path)) return;
+  owner->exists = stat(path, &st) == 0;
+  if (!owner->exists && stat(".", &st) != 0) return;
   owner->known = true;
   owner->mine = st.st_uid == geteuid();
   ownerName(st.st_uid, owner->owner);
@@ -214,9 +219,31 @@ void runLogOwner(RunLogOwner* owner) {
   widenInto(folder, owner->folder, kPathCapacity);
 }
 
+bool exampleSettings(wchar_t path[kPathCapacity]) {
+  // The packages put it in the documents beside the program's bin folder:
+  // /usr/bin/varnok has /usr/share/doc/varnok/varnok.ini.example.
+  char program[PATH_MAX], example[PATH_MAX + 64];
+  ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (n <= 0) return false;
+  program[n] = 0;
+  char* bin = strrchr(program, '/');
+  if (bin) *bin = 0;
+  bin = strrchr(program, '/');
+  if (!bin || strcmp(bin, "/bin") != 0) return false;
+  *bin = 0;
+  snprintf(example, sizeof example, "%s/share/doc/varnok/varnok.ini.example", program);
+  if (access(example, R_OK) != 0) return false;
+  widenInto(example, path, kPathCapacity);
+  return true;
+}
+
+bool seesEveryHolder() {
+  return geteuid() == 0;
+}
+
 bool runLogAppendable(Error* error) {
-  bool exists = access("varnok.out", F_OK) == 0;
-  if (access(exists ? "varnok.out" : ".", W_OK) == 0) return true;
+  bool exists = access(runLogPath(), F_OK) == 0;
+  if (access(exists ? runLogPath() : ".", W_OK) == 0) return true;
   *error = errorFrom(errno);
   return false;
 }
@@ -270,13 +297,45 @@ bool byIdName(const char* device, char* name, size_t capacity) {
   return found;
 }
 
+// The ttys the kernel writes its messages to ("ttyS0 tty0"), read once.
+const char* activeConsoles() {
+  static char active[256];
+  static bool read = false;
+  if (!read) readLine("/sys/class/tty/console/active", active, sizeof active);
+  read = true;
+  return active;
+}
+
 // Whether the tty NAME is the system console (or one of them).
 bool isConsole(const char* name) {
   char active[256];
-  readLine("/sys/class/tty/console/active", active, sizeof active);
+  snprintf(active, sizeof active, "%s", activeConsoles());
   for (char* word = strtok(active, " "); word; word = strtok(nullptr, " "))
     if (strcmp(word, name) == 0) return true;
   return false;
+}
+
+// Whether the device number `device` is that of a tty the kernel names in
+// /sys/class/tty/console/active, which the console's bind mounts and links
+// cannot hide.
+bool consoleNumber(dev_t device) {
+  char active[256];
+  snprintf(active, sizeof active, "%s", activeConsoles());
+  for (char* word = strtok(active, " "); word; word = strtok(nullptr, " ")) {
+    char path[300], number[32];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/dev", word);
+    readLine(path, number, sizeof number);
+    unsigned high = 0, low = 0;
+    if (sscanf(number, "%u:%u", &high, &low) == 2 && makedev(high, low) == device) return true;
+  }
+  return false;
+}
+
+// "tty0" to "tty63": the virtual consoles.
+bool virtualConsoleName(const char* name) {
+  if (strncmp(name, "tty", 3) != 0 || name[3] < '0' || name[3] > '9') return false;
+  size_t digits = strspn(name + 3, "0123456789");
+  return name[3 + digits] == 0 && digits <= 2 && atoi(name + 3) <= 63;
 }
 
 // The tty NAME as a port: the name for varnok.ini first.
@@ -294,6 +353,31 @@ void portInfo(const char* name, const char* type, PortInfo* port) {
 }
 
 }  // namespace
+
+ErrorKind consoleKind(const char* path) {
+  // Links are followed to the name they lead to; a device named by its
+  // path costs one look.
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (lstat(path, &st) != 0) return kErrorNone;  // the open says what is wrong
+  if (!S_ISLNK(st.st_mode))
+    snprintf(resolved, sizeof resolved, "%s", path);
+  else if (!realpath(path, resolved) || stat(resolved, &st) != 0)
+    return kErrorNone;
+  const char* name = strncmp(resolved, "/dev/", 5) == 0 ? resolved + 5 : "";
+  bool device = S_ISCHR(st.st_mode);
+  unsigned high = device ? major(st.st_rdev) : 0, low = device ? minor(st.st_rdev) : 0;
+  // /dev/console is 5:1; the kernel's console is wherever it says.
+  // No pseudo-terminal (136 to 143) is ever the console.
+  if (strcmp(name, "console") == 0 || isConsole(name) || (high == 5 && low == 1) ||
+      (device && (high < 136 || high > 143) && consoleNumber(st.st_rdev)))
+    return kErrorConsole;
+  // /dev/tty (5:0), /dev/ptmx and /dev/pts/ptmx (5:2), tty0 to tty63 (4:0-63).
+  if (strcmp(name, "tty") == 0 || strcmp(name, "ptmx") == 0 || strcmp(name, "pts/ptmx") == 0 ||
+      virtualConsoleName(name) || (high == 5 && (low == 0 || low == 2)) || (high == 4 && low < 64))
+    return kErrorTerminal;
+  return kErrorNone;
+}
 
 int listPorts(PortFound found, void* context) {
   // A tty with a driver is a port of some hardware; virtual consoles and

@@ -48,18 +48,33 @@ int portHolders(const wchar_t*, Holder*, int) {
   return 0;
 }
 
-void runLogOwner(RunLogOwner* owner) {
+const wchar_t kCopyCommand[] = L"copy";
+
+void fileOwner(const wchar_t*, FileOwner* owner) {
   memset(owner, 0, sizeof *owner);
+}
+
+bool exampleSettings(wchar_t path[kPathCapacity]) {
+  // The ZIP has it beside varnok.exe.
+  DWORD n = GetModuleFileNameW(NULL, path, kPathCapacity);
+  wchar_t* name = n && n < kPathCapacity ? wcsrchr(path, L'\\') : NULL;
+  if (!name || size_t(name - path) + 20 >= kPathCapacity) return false;
+  wcscpy(name + 1, L"varnok.ini.example");
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool seesEveryHolder() {
+  return false;  // Windows tells no console program who holds a port
 }
 
 bool runLogAppendable(Error* error) {
   // Opening for appending writes nothing; where there is no log yet, one
   // made and deleted at once shows that the folder takes it.
-  HANDLE h = CreateFileW(L".\\varnok.out", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         NULL, OPEN_EXISTING, 0, NULL);
+  HANDLE h = CreateFileW(kRunLogFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                         OPEN_EXISTING, 0, NULL);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
-    h = CreateFileW(L".\\varnok.out", FILE_APPEND_DATA, 0, NULL, CREATE_NEW,
-                    FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    h = CreateFileW(kRunLogFile, FILE_APPEND_DATA, 0, NULL, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE,
+                    NULL);
   if (h == INVALID_HANDLE_VALUE) {
     *error = errorFrom(GetLastError());
     return false;

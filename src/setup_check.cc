@@ -4,6 +4,8 @@
 #include <wchar.h>
 
 #include "advice.h"
+#include "network_port.h"
+#include "rfc2217.h"
 #include "exit_status.h"
 #include "platform.h"
 #include "run_log.h"
@@ -15,28 +17,53 @@ namespace {
 // The port, as a run would open it: true when it would. It is said ok
 // only once it has opened; a program that has it open without a lock is
 // named too.
+// What a network port's far end was found to be, once it opened.
+void sayFarEnd(const wchar_t* port) {
+  FarEnd far;
+  farEnd(&far);
+  say(L"ok    port: %s, reached over the network", port);
+  if (!far.rfc2217)
+    say(L"ok    a raw TCP port: its line must be set at the far end to 9600 8N1, no flow "
+        L"control");
+  else
+    say(L"ok    the far end set its line to 9600 8N1, no flow control%s",
+        far.answers & kAnswerDtr ? L", DTR on" : L" (DTR asked for; it did not say)");
+}
+
 bool checkPort(const wchar_t* port) {
   wchar_t text[kMessageCapacity];
-  // No waiting: a port another run holds now is said to be held.
+  // No waiting for a local port: one that another run holds now is said
+  // to be held. A network port is reached as a run would.
+  bool network = isNetworkPort(port);
   Device device = kNoDevice;
   Error error = {kErrorNone, 0};
-  if (openLine(port, 0, &device, &error)) {
-    deviceClose(device);
+  if (openLine(port, network ? kTurnMilliseconds : 0, &device, &error)) {
+    closeLine(port, device);
+    if (network) {
+      sayFarEnd(port);
+      return true;
+    }
     deviceWords(port, text, kMessageCapacity);
     say(L"ok    port: %s, the device %s", port, text);
     say(L"ok    a serial device: opened and set to 9600 8N1, nothing sent");
     holderWords(port, text, kMessageCapacity);
+    wchar_t unseen[kMessageCapacity];
+    unseenHolderWords(port, unseen, kMessageCapacity);
     if (text[0])
       say(L"warn  another program has the port open too%s: its bytes and ours would mix on "
           L"the line",
           text);
+    else if (unseen[0])
+      say(L"ok    this user may open it, and no program of this user's holds it%s", unseen);
     else
       say(L"ok    this user may open it, and no other run or program holds it");
+    if (openToAll(port, text, kMessageCapacity)) say(L"warn  %s", text);
     return true;
   }
-  if (error.kind == kErrorBusy) {
+  if (error.kind == kErrorBusy && !network) {
     leavePortQueue();
     holderWords(port, text, kMessageCapacity);
+    if (!text[0]) unseenHolderWords(port, text, kMessageCapacity);
     say(L"FAIL  port %s is held by another run or program%s; a run would wait up to %d seconds "
         L"for it",
         port, text, int(kTurnMilliseconds / 1000));
@@ -56,15 +83,16 @@ void checkPause(const Settings& settings) {
         settings.hasPause ? L"" : L" (no sleepTime: the default)");
 }
 
-void checkRunLog() {
+// `sends`: a run would send the channel, whatever the log.
+void checkRunLog(bool sends) {
   wchar_t text[kMessageCapacity];
   Error error = {kErrorNone, 0};
   if (runLogAppendable(&error)) {
-    fullPath(L".\\varnok.out", text, kMessageCapacity);
+    fullPath(kRunLogFile, text, kMessageCapacity);
     say(L"ok    the run log can be appended: %s", text);
   } else {
     runLogFailure(error, text, kMessageCapacity);
-    say(L"warn  %s (a run would send the channel all the same)", text);
+    say(L"warn  %s%s", text, sends ? L" (a run would send the channel all the same)" : L"");
   }
 }
 
@@ -74,7 +102,7 @@ void sayWarning(const wchar_t* words) {
 
 }  // namespace
 
-int checkSetup() {
+int checkSetup(bool folderNamed) {
   wchar_t text[kMessageCapacity];
   Settings settings;
   readSettings(&settings);
@@ -85,12 +113,13 @@ int checkSetup() {
     opens = checkPort(settings.port);
     takenAdapterWords(sayWarning);
   } else {
-    settingsFailure(settings, text, kMessageCapacity);
+    settingsFailure(settings, folderNamed, text, kMessageCapacity);
     say(L"FAIL  %s", text);
   }
-  checkPause(settings);
+  // A file that cannot be read gives no pause to speak of.
+  if (settings.file != kFileUnreadable) checkPause(settings);
   // Where varnok.ini is not, no record is written either.
-  if (settings.file != kFileMissing) checkRunLog();
+  if (settings.file != kFileMissing) checkRunLog(opens);
   say(opens ? L"varnok --check: a run would send the channel (exit 0)"
             : L"varnok --check: a run would not send the channel (exit 1)");
   return fflush(stdout) == 0 && opens ? kExitOk : kExitFailed;

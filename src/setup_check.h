@@ -9,7 +9,7 @@
 /// Prints one fact a line on stdout, each marked "ok", "warn" (a run would
 /// still send) or "FAIL" (it would not), the fix named where one is known.
 /// Returns kExitOk when a run would open the port, kExitFailed when it
-/// would not.
-int checkSetup();
+/// would not. `folderNamed`: the folder was given with -C.
+int checkSetup(bool folderNamed);
 
 #endif  // VARNOK_SETUP_CHECK_H

@@ -164,7 +164,7 @@ void localTimeText(char text[25]) {
   timeText(0, text);
 }
 
-FILE* openRunLog(bool, Error* error) {
+FILE* openRunLog(bool, uint32_t, Error* error) {
   if (fake::logFails) {
     *error = Error{kErrorDenied, 13};
     return nullptr;
@@ -172,13 +172,21 @@ FILE* openRunLog(bool, Error* error) {
   return std::fopen(fake::kLogPath, "ab");
 }
 
-bool lockRunLog(FILE*, uint32_t) {
+void endCutLine(FILE* log) {
+  std::string bytes = fake::logBytes();
+  if (!bytes.empty() && bytes.back() != '\n') std::fputs(bytes.back() == '\r' ? "\n" : "\r\n", log);
+}
+
+void closeRunLog(FILE* log) {
+  std::fclose(log);
+}
+
+bool takesLineNow(FILE*) {
   return true;
 }
 
-bool runLogEndsLine(FILE*) {
-  std::string log = fake::logBytes();
-  return log.empty() || log.back() == '\n';
+Apart continueApart() {
+  return kApartFailed;
 }
 
 bool changeDirectory(const wchar_t*, Error*) {
@@ -202,8 +210,19 @@ int portHolders(const wchar_t*, Holder*, int) {
   return 0;
 }
 
-void runLogOwner(RunLogOwner* owner) {
-  *owner = RunLogOwner();
+void fileOwner(const wchar_t*, FileOwner* owner) {
+  *owner = FileOwner();
+}
+
+const wchar_t kCopyCommand[] = L"cp";
+
+bool exampleSettings(wchar_t path[kPathCapacity]) {
+  wcsncpy(path, L"/usr/share/doc/varnok/varnok.ini.example", kPathCapacity);
+  return true;
+}
+
+bool seesEveryHolder() {
+  return false;
 }
 
 bool runLogAppendable(Error*) {
@@ -217,3 +236,33 @@ int listPorts(PortFound, void*) {
 int takenAdapters(TakenAdapter*, int) {
   return 0;
 }
+
+// No network here: every port over the network is refused at once.
+Socket socketConnect(const wchar_t*, uint16_t, int64_t, Error* error) {
+  *error = Error{kErrorUnreachable, 111};
+  return kNoSocket;
+}
+
+bool socketSend(Socket, const uint8_t*, size_t, Error* error) {
+  *error = Error{kErrorClosed, 0};
+  return false;
+}
+
+long socketUnsent(Socket) {
+  return 0;
+}
+
+long socketReceive(Socket, uint8_t*, size_t, int64_t, Error* error) {
+  *error = Error{kErrorClosed, 0};
+  return -1;
+}
+
+void socketEndSending(Socket) {}
+
+void socketClose(Socket) {}
+
+bool takeNetworkTurn(const wchar_t*, int64_t, Error*) {
+  return true;
+}
+
+void leaveNetworkQueue() {}

@@ -56,10 +56,11 @@ TEST(KeyMessage, EveryDigitFramesCheckOut) {
 TEST(KeyMessage, SendWritesTheWholeMessageEachTime) {
   fake::reset();
   std::wcscpy(portName, L"COM1");
-  ASSERT_TRUE(openPort());
-  EXPECT_TRUE(sendKeyCode(keyCodes[0]));
-  EXPECT_TRUE(sendKeyCode(keyCodes[0]));
-  EXPECT_TRUE(sendKeyCode(keyCodes[9]));
+  Error error = {kErrorNone, 0};
+  ASSERT_TRUE(claimPort(0, &error) && openPort());
+  EXPECT_TRUE(sendKeyCode(keyCodes[0], &error));
+  EXPECT_TRUE(sendKeyCode(keyCodes[0], &error));
+  EXPECT_TRUE(sendKeyCode(keyCodes[9], &error));
   std::vector<std::string> w = fake::writes();
   ASSERT_EQ(w.size(), 3u);
   EXPECT_EQ(w[0], w[1]);
@@ -73,8 +74,10 @@ TEST(KeyMessage, SendReportsAFailedWrite) {
   fake::reset();
   fake::failWriteNumber = 1;
   std::wcscpy(portName, L"COM1");
-  ASSERT_TRUE(openPort());
-  EXPECT_FALSE(sendKeyCode(keyCodes[1]));
+  Error error = {kErrorNone, 0};
+  ASSERT_TRUE(claimPort(0, &error) && openPort());
+  EXPECT_FALSE(sendKeyCode(keyCodes[1], &error));
+  EXPECT_EQ(error.kind, kErrorOther);
   closePort();
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -278,6 +279,29 @@ TEST_F(PtyDevice, StalledLineFailsTheWriteInTime) {
   tcflow(slave, TCOON);
   close(slave);
   deviceClose(d);
+}
+
+TEST_F(PtyDevice, SettingsLinkedToATerminalNeverBecomeItsControllingTerminal) {
+  // A run started with no terminal (setsid) that opened a terminal without
+  // O_NOCTTY would take it for its own.
+  char dir[] = "/tmp/varnok-ctty-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string link = std::string(dir) + "/varnok.ini";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    Error error = {kErrorNone, 0};
+    wchar_t value[16];
+    bool read =
+        setsid() >= 0 && chdir(dir) == 0 && fileState(L".\\varnok.ini", &error) != kFileMissing;
+    readProfileString(L"Settings", L"port", value, 16, L".\\varnok.ini");
+    _exit(!read ? 2 : open("/dev/tty", O_RDWR | O_NOCTTY) >= 0 ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::remove(link.c_str());
+  rmdir(dir);
 }
 
 TEST(Device, OnlyATerminalDeviceOpens) {

@@ -344,10 +344,11 @@ TEST_F(Run, LineFeedInAValueBecomesCrLf) {
 TEST(SerialLine, CloseTwiceAndWriteAfterAFailedOpen) {
   fake::reset();
   fake::openFails = true;
-  EXPECT_FALSE(openPort());
+  Error error = {kErrorNone, 0};
+  EXPECT_FALSE(claimPort(0, &error) || openPort());
   fake::calls.clear();
   uint8_t byte = 0;
-  EXPECT_FALSE(writeBuffer(&byte, 1));
+  EXPECT_FALSE(writeBuffer(&byte, 1, &error));
   EXPECT_TRUE(fake::calls.empty());
   closePort();
   closePort();

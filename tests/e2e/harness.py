@@ -6,8 +6,14 @@ the program put on the line, and prints one line per key it decoded.
 VARNOK_SIDE picks the program under test: "posix" (the default) runs the
 native program with the emulator's device path as its port; "wine" runs
 varnok.exe under Wine, in the prefix WINEPREFIX, with the device mapped to a
-COM port in Wine's registry.
+COM port in Wine's registry. VARNOK_START_DELAY (seconds) delays every start
+of the program, as a busy machine does: no verdict may rest on how fast a
+process starts.
+
+A test that fails says what happened: each run's exit status, when it began
+and ended, its stderr, the keys at the tuner, and the record.
 """
+import functools
 import os
 import re
 import shlex
@@ -21,6 +27,10 @@ import unittest
 # The program's command: its path, or an emulator's command and the path.
 VARNOK_COMMAND = shlex.split(os.environ.get("VARNOK", "")) or [""]
 VARNOK = VARNOK_COMMAND[-1]
+START_DELAY = os.environ.get("VARNOK_START_DELAY", "")
+# What comes before the program (or before wine) in every command.
+PREFIX = (["sh", "-c", 'sleep %s && exec "$@"' % float(START_DELAY), "slow-start"]
+          if START_DELAY else []) + VARNOK_COMMAND[:-1]
 EMULATOR = os.environ.get("TUNER_EMULATOR", "")
 SIDE = os.environ.get("VARNOK_SIDE", "posix")
 
@@ -67,6 +77,7 @@ class Emulator:
     """The tuner emulator, started on a pseudo-terminal of its own."""
 
     def __init__(self, directory, *options):
+        self.started = time.monotonic()
         self.raw_path = os.path.join(directory, "line.bin")
         self.process = subprocess.Popen([EMULATOR, "--raw", self.raw_path, *options],
                                         stdout=subprocess.PIPE, text=True)
@@ -89,16 +100,26 @@ class Emulator:
     def bad_frames(self):
         return [line for line in self.lines if line.startswith("bad frame")]
 
-    def wait_for_keys(self, count, timeout=5.0):
+    def wait_for_keys(self, count, timeout=30.0):
         end = time.monotonic() + timeout
         while len(self.keys()) < count and time.monotonic() < end:
             time.sleep(0.01)
         return self.keys()
 
     def line_bytes(self):
-        # The emulator writes what it read before it decodes it; give it a
-        # moment to catch up with the last bytes sent.
-        time.sleep(0.1)
+        """What reached the line. The emulator writes what it read before it
+        decodes it, and may be slow to: the file is read once it has not
+        grown for a while."""
+        def size():
+            return os.path.getsize(self.raw_path) if os.path.exists(self.raw_path) else -1
+        end = time.monotonic() + 10
+        last = size()
+        while time.monotonic() < end:
+            time.sleep(0.15)
+            now = size()
+            if now == last:
+                break
+            last = now
         try:
             with open(self.raw_path, "rb") as f:
                 return f.read()
@@ -118,13 +139,17 @@ class PosixSide:
     emulator_options = ()
 
     def command(self, args):
-        return [*VARNOK_COMMAND, *args]
+        return [*PREFIX, VARNOK, *args]
 
     def port(self, emulator, name=None):
         return emulator.device
 
     def missing_port(self, directory):
         return os.path.join(directory, "no-such-tty")
+
+    def path(self, path):
+        """`path` as the program names it."""
+        return path
 
     def file_port(self, path):
         """A port setting that names the file at `path`, in the test's
@@ -145,7 +170,7 @@ class WineSide:
         self.emulator_options = ("--link", self.link)
 
     def command(self, args):
-        return ["wine", VARNOK, *args]
+        return [*PREFIX, "wine", VARNOK, *args]
 
     def port(self, emulator, name="COM5"):
         if not self.link or name not in self.ports:
@@ -155,8 +180,11 @@ class WineSide:
     def missing_port(self, directory):
         return "COM7"
 
-    def file_port(self, path):
+    def path(self, path):
         return "Z:" + path.replace("/", "\\")
+
+    def file_port(self, path):
+        return self.path(path)
 
 
 PLATFORM = WineSide() if SIDE == "wine" else PosixSide()
@@ -167,12 +195,84 @@ class Result:
         self.status, self.stdout, self.stderr, self.seconds = status, stdout, stderr, seconds
 
 
+class Run:
+    """A run started in the background: its stderr lines with the moments
+    they came, and once it ended its exit status and when."""
+
+    def __init__(self, args, command=None, cwd=None):
+        self.args = args
+        self.started = time.monotonic()
+        self.lines = []  # (moment, text)
+        self.status = self.ended = None
+        if command is None:
+            return  # one run to its end by VarnokTest.varnok: only its story
+        self.process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.process.stderr:
+            self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+        self.process.stderr.close()
+        self.status = self.process.wait()
+        self.ended = time.monotonic()
+
+    @property
+    def stderr(self):
+        return "".join(text + "\n" for _, text in self.lines)
+
+    def said(self, words, timeout=30.0):
+        """The moment the run said `words` on stderr; fails when it did not
+        within `timeout` seconds, or ended without."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for moment, text in self.lines:
+                if words in text:
+                    return moment
+            if self.process.poll() is not None and not self._reader.is_alive():
+                break
+            time.sleep(0.01)
+        raise AssertionError("varnok %s never said %r" % (" ".join(self.args), words))
+
+    def wait(self, timeout=60):
+        status = self.process.wait(timeout=timeout)
+        self._reader.join(5)
+        if self.ended is None:  # stderr still open in a process it left behind
+            self.status, self.ended = status, time.monotonic()
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.wait(10)
+
+
+def telling(method):
+    """Adds the story of the test's runs to a failure of `method`."""
+    @functools.wraps(method)
+    def test(self):
+        try:
+            method(self)
+        except (AssertionError, subprocess.TimeoutExpired) as failure:
+            raise AssertionError("%s\n%s" % (failure, self.story())) from None
+    return test
+
+
 class VarnokTest(unittest.TestCase):
     """A fresh working directory and an emulator for each test."""
 
     emulator_options = ()
 
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        for name, method in list(vars(cls).items()):
+            if name.startswith("test") and callable(method):
+                setattr(cls, name, telling(method))
+
     def setUp(self):
+        self.began = time.monotonic()
+        self.runs = []
         self.assertTrue(os.access(VARNOK, os.X_OK), "set VARNOK to the built program")
         self.assertTrue(os.access(EMULATOR, os.X_OK), "set TUNER_EMULATOR to the emulator")
         self.dir = tempfile.mkdtemp(prefix="varnok-e2e-")
@@ -204,19 +304,52 @@ class VarnokTest(unittest.TestCase):
         if as_user and os.geteuid() == 0:
             command = self.as_nobody(command)
         options.setdefault("cwd", self.dir)
-        start = time.monotonic()
-        done = subprocess.run(command, capture_output=True, timeout=timeout, **options)
-        return Result(done.returncode, done.stdout, done.stderr.decode("utf-8", "replace"),
-                      time.monotonic() - start)
+        run = Run(args)
+        self.runs.append(run)
+        try:
+            done = subprocess.run(command, capture_output=True, timeout=timeout, **options)
+        finally:
+            run.ended = time.monotonic()
+        run.status = done.returncode
+        result = Result(done.returncode, done.stdout, done.stderr.decode("utf-8", "replace"),
+                        run.ended - run.started)
+        run.lines = [(run.ended, line) for line in result.stderr.splitlines()]
+        return result
 
-    def start(self, *args):
-        """Starts the program in the test's folder and returns at once."""
-        return subprocess.Popen(PLATFORM.command(args), cwd=self.dir, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    def start(self, *args, command=None):
+        """Starts the program in the test's folder (`command` in place of
+        the plain one) and returns the Run at once."""
+        run = Run(args, command or PLATFORM.command(args), self.dir)
+        self.runs.append(run)
+        self.addCleanup(run.stop)
+        return run
+
+    def story(self):
+        """What the test's runs did, in seconds since it began."""
+        at = lambda moment: "%.2f" % (moment - self.began)
+        lines = ["What happened (seconds since the test began):"]
+        for run in self.runs:
+            ended = "running" if run.ended is None else "exit %s at %s" % (run.status,
+                                                                           at(run.ended))
+            lines.append("  varnok %s: started at %s, %s" % (
+                " ".join(repr(a) if len(a) < 40 else repr(a[:40]) + "..." for a in run.args),
+                at(run.started), ended))
+            lines += ["    %s stderr: %s" % (at(m), text[:300]) for m, text in run.lines]
+        lines.append("  keys at the tuner: " + " ".join(
+            "%d@%s" % (k, at(self.emulator.started + t)) for k, t in self.emulator.keys()))
+        try:
+            if not os.path.isfile(os.path.join(self.dir, "varnok.out")):
+                raise OSError("not a file")  # a FIFO would hold the story up
+            log = TIME_LINE.sub(b"TIME", self.log())
+            lines.append("  varnok.out (%d bytes):" % len(log))
+            lines += ["    " + line for line in log[-4000:].decode("latin-1").split("\r\n")]
+        except OSError:
+            lines.append("  no varnok.out")
+        return "\n".join(lines)
 
     def as_nobody(self, command, group=None):
         # nobody may use the emulator's device, read the settings and append
-        # to a log already there; the build folder may be closed to other
+        # to a log already there, now his; the build folder may be closed to other
         # users, so it runs a copy. With `group`, only that group may use the
         # device, nobody is in it, and /run/lock is root's alone, as some
         # systems keep it (in a mount namespace of the run's own).
@@ -224,13 +357,13 @@ class VarnokTest(unittest.TestCase):
         os.chmod(self.dir, os.stat(self.dir).st_mode | 0o555)
         os.chmod(os.path.join(self.dir, "varnok.ini"), 0o644)
         if os.path.exists(os.path.join(self.dir, "varnok.out")):
-            os.chmod(os.path.join(self.dir, "varnok.out"), 0o666)
+            os.chown(os.path.join(self.dir, "varnok.out"), 65534, 65534)
         program = os.path.join(self.dir, "varnok-copy")
         if not os.path.exists(program):
             shutil.copy(VARNOK, program)
             os.chmod(program, 0o755)
         user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                *VARNOK_COMMAND[:-1], program, *command[len(VARNOK_COMMAND):]]
+                *PREFIX, program, *command[len(PREFIX) + 1:]]
         if group is None:
             return user
         os.chown(self.emulator.device, -1, group)
@@ -248,8 +381,12 @@ class VarnokTest(unittest.TestCase):
         with open(os.path.join(self.dir, "varnok.out"), "rb") as f:
             return f.read()
 
-    def assertLog(self, expected):
-        """The log holds `expected` (as log_matches reads it)."""
+    def assertLog(self, expected, wait=0):
+        """The log holds `expected` (as log_matches reads it), or does
+        within `wait` seconds (a record written by a process of its own)."""
+        end = time.monotonic() + wait
+        while not log_matches(self.log(), expected) and time.monotonic() < end:
+            time.sleep(0.05)
         if not log_matches(self.log(), expected):
             self.assertEqual(TIME_LINE.sub(b"TIME", self.log()), expected)
 

@@ -50,14 +50,17 @@ class ChannelChange(VarnokTest):
         self.assertLog(record("42", port, why="WHY"))
 
     def test_pause_follows_every_digit(self):
-        self.settings(sleep_time="150")
+        # The tuner's clock is read when the emulator gets to a key, late on
+        # a busy machine: half the pause either way tells a pause from
+        # none (a gap of the line's 34 ms).
+        self.settings(sleep_time="1000")
         result = self.varnok("123")
         self.assertEqual(result.status, 0)
         times = [t for _, t in self.emulator.wait_for_keys(3)]
         self.assertEqual(len(times), 3)
         for earlier, later in zip(times, times[1:]):
-            self.assertGreaterEqual(later - earlier, 0.150 - 0.010)
-        self.assertGreaterEqual(result.seconds, 3 * 0.150)
+            self.assertGreaterEqual(later - earlier, 0.5)
+        self.assertGreaterEqual(result.seconds, 3 * 1.0)
 
     def test_missing_sleep_time_keeps_the_200_ms_pause(self):
         for raw in (None, "[Settings]\nport=%s\nsleepTime=\n"):
@@ -87,11 +90,16 @@ class BadInput(VarnokTest):
         self.assertEqual(self.emulator.line_bytes(), b"")
 
     def test_channel_with_a_non_digit_sends_nothing(self):
+        # Shown quoted on stderr; in the record, control characters escaped,
+        # so that no argument can make a line of its own there.
         self.settings()
-        for channel in ("4x2", "12 ", "+5", "4\u0662"):
+        cases = [("4x2", '"4x2"'), ("12 ", '"12 "'), ("+5", '"+5"'), ("4\u0662", '"4\u0662"'),
+                 ("4\n| Changing to channel 5\r\x1b", '"4\\n| Changing to channel 5\\r\\x1b"')]
+        for channel, shown in cases:
             result = self.varnok(channel)
             self.assertEqual(result.status, 2, channel)
-            self.assertOneLine(result.stderr, "only the digits 0 to 9", channel)
+            self.assertOneLine(result.stderr, "cannot change to channel %s: only the digits 0 to 9"
+                               % shown)
         self.assertEqual(self.emulator.line_bytes(), b"")
         log = self.log()
         self.assertIn(b"| Changing to channel 4x2\r\n| Number of digits to send to DCT2xxx: 3\r\n"
@@ -101,6 +109,9 @@ class BadInput(VarnokTest):
         self.assertNotIn(b"Port =", log)
         # One byte per character: U+0662 does not fit in one.
         self.assertIn(b"| Changing to channel 4?\r\n", log)
+        self.assertIn(b"| Changing to channel 4\\n| Changing to channel 5\\r\\x1b\r\n| Number of "
+                      b"digits to send to DCT2xxx: 27\r\n", log)
+        self.assertEqual(log.count(b"\r"), log.count(b"\r\n"))
 
 
 if __name__ == "__main__":

@@ -39,6 +39,24 @@ class Documents(VarnokTest):
             for limit in ("10000", "10 seconds", "2 seconds", "unknown option"):
                 self.assertIn(limit, re.sub(r"\s+", " ", text), name)
 
+    def test_the_man_page_and_guide_point_to_what_is_there(self):
+        # Every file the man page names in the package's documents is one
+        # the package installs; the guide takes a recorder's admin through
+        # MythTV and a general recipe, with no editor assumed.
+        man, guide = read("doc/varnok.1.in"), read("doc/guide.md")
+        installed = read("cmake/packaging.cmake")
+        named = re.findall(r"/usr/share/doc/varnok/([\w.]+)", man)
+        self.assertTrue(named)
+        for name in named:
+            self.assertIn(name, installed.replace("doc/guide.md", "guide.md"))
+        recorders = re.sub(r"\s+", " ", guide[guide.index("#### Where the command goes"):
+                                               guide.index("### On Windows")])
+        for words in ("External channel change command", "restart the backend", "general recipe",
+                      "dialout"):
+            self.assertIn(words, recorders)
+        self.assertIsNone(re.search(r"\b(nano|vim?|emacs|gedit)\b", guide))
+        self.assertNotIn("README", man)
+
 
 if __name__ == "__main__":
     unittest.main()

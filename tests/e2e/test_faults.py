@@ -8,7 +8,6 @@ import pathlib
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 from harness import PLATFORM, SIDE, VarnokTest, log_matches, message, record
@@ -24,7 +23,7 @@ class DeviceGoesAway(VarnokTest):
         result = self.varnok("12345")
         self.assertEqual(result.status, 1)
         self.assertOneLine(result.stderr, "cannot write to port")
-        self.assertEqual([k for k, _ in self.emulator.keys()], [1, 2])
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(2)], [1, 2])
         # The hang-up can come while the second digit's drain still waits:
         # that digit is then not known to have left.
         log = self.log()
@@ -75,14 +74,15 @@ class Refused(VarnokTest):
             (lambda: os.symlink("/dev/zero", ini), "not a regular file"),
             (b"[Settings]\nsleepTime=0\n[Other]\nport=COM1\n", "has no port under [Settings]"),
         ]
-        if SIDE == "posix":
-            cases.append((lambda: os.mkfifo(ini), "not a regular file"))
+        if SIDE == "posix":  # and a terminal, which is not even opened (it has effects)
+            cases += [(lambda: os.mkfifo(ini), "not a regular file"),
+                      (lambda: os.symlink(self.emulator.device, ini), "not a regular file")]
         for content, words in cases:
             if callable(content):
                 content()
             elif content is not None:
                 self.settings(raw=content)
-            result = self.varnok("42", timeout=10)
+            result = self.varnok("42")
             self.assertEqual(result.status, 1, words)
             self.assertOneLine(result.stderr, words, folder, *(["varnok -C "] if not content else []))
             if os.path.isdir(ini):
@@ -91,6 +91,31 @@ class Refused(VarnokTest):
                 os.remove(ini)
         # A folder without varnok.ini is not ours: no log is made there.
         self.assertLog(record("42", "", why="WHY") * (len(cases) - 1))
+        self.assertEqual(self.emulator.line_bytes(), b"")
+
+    @not_under_wine
+    def test_consoles_and_terminals_are_no_port_not_under_wine(self):
+        # Refused before any open, as root too. So that nothing could reach
+        # a real console or terminal, the emulator's device is bound over
+        # their names in a mount namespace of the test's own.
+        with open("/sys/class/tty/console/active") as f:
+            active = ["/dev/" + name for name in f.read().split()]
+        faked = [p for p in ["/dev/console", "/dev/tty", "/dev/tty0", "/dev/tty1", *active]
+                 if os.path.exists(p)]
+        binds = " && ".join('mount --bind "$0" %s' % p for p in faked)
+        terminal = "a terminal of this machine"
+        cases = [(p, "the system console" if p in active or p == "/dev/console" else terminal)
+                 for p in faked] + [("/dev/ptmx", terminal), ("/dev/pts/ptmx", terminal)]
+        for port, words in cases:
+            self.settings(port=port)
+            for args in (["4"], ["--check"]):
+                done = subprocess.run(["unshare", "-m", "sh", "-c", binds + ' && exec "$@"',
+                                       self.emulator.device, *PLATFORM.command(args)],
+                                      cwd=self.dir, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 1, (port, args))
+                self.assertIn("cannot open port %s: %s" % (port, words), done.stdout + done.stderr)
+                if words != terminal:
+                    self.assertIn("kernel's console= parameter", done.stdout + done.stderr)
         self.assertEqual(self.emulator.line_bytes(), b"")
 
     @not_under_wine
@@ -117,9 +142,8 @@ class Interrupted(VarnokTest):
     def test_stopped_during_a_pause_keeps_its_lines(self):
         self.settings(sleep_time="5000")
         run = self.start("123")
-        self.emulator.wait_for_keys(1)
-        time.sleep(0.2)
-        run.send_signal(signal.SIGTERM)
+        self.emulator.wait_for_keys(1)  # its line was written before the key was sent
+        run.process.send_signal(signal.SIGTERM)
         run.wait(timeout=10)
         expected = record("123", self.port(), closing=False)
         self.assertLog(expected[:expected.index(b"digit 2")])
@@ -128,7 +152,7 @@ class Interrupted(VarnokTest):
         self.settings(sleep_time="5000")
         run = self.start("12")
         self.emulator.wait_for_keys(1)
-        run.kill()
+        run.process.kill()
         run.wait(timeout=10)
         self.settings()
         # An ordinary user, as a recorder is: root would open a tty left
@@ -156,7 +180,7 @@ class LogFaults(VarnokTest):
         makers = [os.mkdir] + ([os.mkfifo] if SIDE == "posix" else [])
         for make in makers:
             make(log)
-            result = self.varnok("42", timeout=10)
+            result = self.varnok("42")
             self.assertEqual(result.status, 0, make)
             self.assertOneLine(result.stderr, "cannot open the run log varnok.out")
             (os.rmdir if os.path.isdir(log) else os.remove)(log)
@@ -172,7 +196,8 @@ class LogFaults(VarnokTest):
             os.remove(log)
             self.assertEqual(result.status, 0, device)
             self.assertOneLine(result.stderr, "cannot open the run log varnok.out")
-            self.assertLess(result.seconds, 5, device)
+            # Not the 10 s a lock on it could hold a run.
+            self.assertLess(result.seconds, 7, device)
         self.assertEqual(self.emulator.line_bytes(), (message(4) + message(2)) * 2)
 
     @not_under_wine
@@ -198,6 +223,14 @@ class LogFaults(VarnokTest):
         self.assertNotIn(b"Closing port", cut)
         self.assertTrue(cut.endswith(b"\r\n"), cut[-60:])
         self.assertTrue(log_matches(rule + second, record("7", self.port())))
+
+    def test_record_cut_between_its_cr_and_its_lf_gets_the_lf(self):
+        self.settings()
+        with open(os.path.join(self.dir, "varnok.out"), "wb") as f:
+            f.write(b"Closing port X\r")
+        self.assertEqual(self.varnok("7").status, 0)
+        self.assertTrue(log_matches(self.log(), b"Closing port X\r\n" + record("7", self.port())),
+                        self.log())
 
     @not_under_wine
     def test_log_the_user_may_not_write_names_its_owner_not_under_wine(self):
@@ -228,6 +261,22 @@ class HugeInput(VarnokTest):
                          b"".join(message(int(d)) for d in channel))
         self.assertLog(record(channel, self.port()))
         self.assertTrue(self.log().startswith(b"=" * 48 + b"\r\n"))
+
+    def test_long_refused_channel_with_stderr_unread_holds_up_no_one(self):
+        # Its message is quoted short; it cannot fill a pipe nobody reads.
+        # (Windows' command line holds 32767 characters.)
+        self.settings()
+        channel = "4x" + "5" * (30000 if SIDE == "wine" else 130000)
+        read, write = os.pipe()
+        run = subprocess.Popen(PLATFORM.command([channel]), cwd=self.dir, stdout=subprocess.DEVNULL,
+                               stderr=write)
+        os.close(write)
+        self.assertEqual(run.wait(timeout=30), 2)
+        self.assertEqual(self.varnok("7").status, 0)
+        said = os.read(read, 1 << 16).decode()
+        os.close(read)
+        self.assertOneLine(said, '"4x55', '5"... (%d characters)' % len(channel))
+        self.assertEqual(self.emulator.line_bytes(), message(7))
 
     def test_settings_line_of_100000_characters(self):
         self.settings(raw=("[Settings]\n;" + "x" * 100000 + "\nport=%s\nsleepTime=0\n"

@@ -2,9 +2,10 @@
 varnok --ports lists the ports, -C works in another folder, and the usual
 slips get a message that names the fix, from --check and from a run."""
 import os
+import subprocess
 import unittest
 
-from harness import SIDE, VarnokTest, message, record
+from harness import PLATFORM, SIDE, VarnokTest, message, record
 
 
 class SetUp(VarnokTest):
@@ -18,6 +19,14 @@ class SetUp(VarnokTest):
                      "ok    the run log can be appended"):
             self.assertIn(fact, out)
         self.assertNotIn("FAIL", out)
+        self.assertNotIn("warn  every user", out)
+        if SIDE == "posix":
+            # A port any user may open, to read at least: his locks on it
+            # could hold up the runs.
+            os.chmod(self.emulator.device, 0o644)
+            out = self.varnok("--check").stdout.decode()
+            self.assertIn("warn  every user of this machine may open %s" % self.port(), out)
+            self.assertIn("sudo chmod o-rw %s" % self.port(), out)
         self.assertEqual(self.emulator.line_bytes(), b"")
 
     @unittest.skipIf(SIDE == "wine", "Windows tells no console program who holds a port")
@@ -37,7 +46,8 @@ class SetUp(VarnokTest):
             ("USB Serial Port (COM5)", "0", None, "did you mean COM5?", 1),
             ("CHANGE-ME", "0", None, "still has the example's port", 1),
             (None, None, "varnok.ini.txt", "but a varnok.ini.txt: rename it to varnok.ini", 1),
-            (self.port(), "fast", None, "sleepTime=fast is not a plain number: the pause is 0", 0),
+            (self.port(), "fast", None, "sleepTime=fast is not a plain number: the pause is 0 "
+             "milliseconds (write the milliseconds alone, e.g. sleepTime=250)", 0),
             (self.port(), "-250", None, "sleepTime=-250 is below zero: the pause is 0", 0),
         ]
         for port, pause, other, words, status in slips:
@@ -53,6 +63,40 @@ class SetUp(VarnokTest):
             self.assertEqual(result.status, status, words)
             self.assertIn(words, result.stderr)
         self.assertEqual(self.emulator.line_bytes(), message(1) * 2)
+
+    def test_dash_C_to_a_folder_without_settings_says_how_to_make_them(self):
+        empty = os.path.join(self.dir, "box2")
+        os.mkdir(empty)
+        for args in (["-C", empty, "42"], ["-C", empty, "--check"]):
+            result = self.varnok(*args)
+            self.assertEqual(result.status, 1, args)
+            self.assertIn("no varnok.ini in %s, the folder given with -C: make one"
+                          % PLATFORM.path(empty),
+                          result.stderr + result.stdout.decode())
+        self.assertEqual(os.listdir(empty), [])
+
+    @unittest.skipIf(SIDE == "wine", "Wine runs only as the owner of its prefix")
+    def test_as_another_user_settings_and_holders_it_cannot_see_are_named_not_under_wine(self):
+        # The recorder's user: varnok.ini root's alone, then readable; the
+        # emulator, root's, holds the port where this user cannot see it.
+        self.settings()
+        ini = os.path.join(self.dir, "varnok.ini")
+        check = self.as_nobody(PLATFORM.command(["--check"]))
+        run = self.as_nobody(PLATFORM.command(["42"]))
+        os.chmod(ini, 0o600)
+        for command in (check, run):
+            done = subprocess.run(command, cwd=self.dir, capture_output=True, text=True)
+            said = done.stdout + done.stderr
+            self.assertEqual(done.returncode, 1, said)
+            self.assertIn("(it belongs to root, and nobody may not read it: sudo chmod a+r '%s'"
+                          % ini, said)
+            self.assertNotIn("pause", said)
+            self.assertNotIn("all the same", said)
+        os.chmod(ini, 0o644)
+        done = subprocess.run(check, cwd=self.dir, capture_output=True, text=True)
+        self.assertIn("no program of this user's holds it (other users' programs are not seen "
+                      "from here: sudo fuser -v %s" % self.emulator.device, done.stdout)
+        self.assertEqual(self.emulator.line_bytes(), b"")
 
     def test_dash_C_works_in_another_folder_in_any_order_before_the_channel(self):
         self.settings()

@@ -7,30 +7,61 @@ import os
 import re
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
 from harness import PLATFORM, SIDE, TIME_LINE, VarnokTest, message, record
 
+not_under_wine = unittest.skipIf(SIDE == "wine", "Wine cannot set this up")
+
 # A user without the port's group: the port cannot be opened, so no lock on
 # it can be taken, and nothing else is shared. Exits 13 where it was refused.
 STRANGER = """import os, sys
 try:
-    os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
 except PermissionError:
     sys.exit(13)
 """
 
+# The same stranger with what he may read: he locks each PATH the way HOW
+# says (flock "sh" or "ex", "rd" a read lock on every byte) and holds the
+# locks until his stdin closes.
+STRANGE_LOCKS = """import fcntl, os, sys
+kept = []
+for path, how in zip(sys.argv[1::2], sys.argv[2::2]):
+    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    if how == "rd":
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    else:
+        fcntl.flock(fd, (fcntl.LOCK_SH if how == "sh" else fcntl.LOCK_EX) | fcntl.LOCK_NB)
+    kept.append(fd)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+STRANGER_UID = str(64000 + os.getpid() % 1000)  # a user no set-up has
+
+
+# Every margin below is at least 3 seconds either way, counted from what
+# a run did (a key at the tuner, its "waiting" line), so that a run that
+# starts a second or two late on a busy machine changes no verdict.
+WAITING = "waiting up to 10 seconds"
+
 
 class TakingTurns(VarnokTest):
     def test_second_run_waits_for_the_first_and_wins(self):
-        self.settings(sleep_time="700")
+        # The first holds the port 5 s after its first key; the second says
+        # it waits after 1 s of waiting.
+        # A stranger holds a shared flock on varnok.out all the while.
+        self.settings(sleep_time="2500")
+        if SIDE == "posix" and os.geteuid() == 0:
+            open(os.path.join(self.dir, "varnok.out"), "wb").close()
+            self.stranger_locks(os.path.join(self.dir, "varnok.out"), "sh")
         first = self.start("12")
         self.emulator.wait_for_keys(1)
         second = self.varnok("57")  # started mid-channel
         self.assertEqual(first.wait(timeout=30), 0)
         self.assertEqual(second.status, 0, second.stderr)
-        # It waited over a second, and said so.
         self.assertOneLine(second.stderr, "in use by another run or program", "waiting")
         self.assertEqual([k for k, _ in self.emulator.wait_for_keys(4)], [1, 2, 5, 7])
         self.assertEqual(self.emulator.line_bytes(),
@@ -40,21 +71,33 @@ class TakingTurns(VarnokTest):
     def test_overlapping_runs_are_served_in_the_order_they_came(self):
         # On Linux as users of the port's group alone, with /run/lock
         # root's, after a stranger found nothing of the port's to take.
-        self.settings(sleep_time="600")
+        # Each run starts once the one before it has its place (its first
+        # key, or its "waiting" line); the first holds the port 6 s, the
+        # others 1 s each, so the last waits 6 s of its 10.
+        self.settings(sleep_time="3000")
         command = PLATFORM.command
         if SIDE == "posix" and os.geteuid() == 0:
             group = 64000 + os.getpid() % 1000  # a group no set-up has
             command = lambda args: self.as_nobody(PLATFORM.command(args), group)
             open(os.path.join(self.dir, "varnok.out"), "wb").close()
             command([])  # from here the device is the group's alone
+            os.chown(self.dir, 65534, 65534)  # the runs' folder, where they lock the log
             stranger = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534",
                                        "--clear-groups", sys.executable, "-c", STRANGER,
                                        self.emulator.device])
             self.assertEqual(stranger.returncode, 13)
-        runs = []
-        for channel in ("11", "22", "4x2", "33", "44"):
-            runs.append(subprocess.Popen(command([channel]), cwd=self.dir))
-            time.sleep(0.3)
+            # He may read the log, and locks it every way he can.
+            log = os.path.join(self.dir, "varnok.out")
+            self.stranger_locks(log, "ex", log, "rd")
+        start = lambda channel: self.start(channel, command=command([channel]))
+        runs = [start("11")]
+        self.emulator.wait_for_keys(1)
+        self.settings(sleep_time="500")
+        runs.append(start("22"))
+        runs[-1].said(WAITING)
+        runs += [start("4x2"), start("33")]
+        runs[-1].said(WAITING)
+        runs.append(start("44"))
         self.assertEqual([run.wait(timeout=60) for run in runs], [0, 0, 2, 0, 0])
         self.assertEqual([k for k, _ in self.emulator.wait_for_keys(8)], [1, 1, 2, 2, 3, 3, 4, 4])
         # The refused channel's record stands whole between two others.
@@ -68,6 +111,52 @@ class TakingTurns(VarnokTest):
         with open(os.path.join(self.dir, "varnok.out"), "wb") as f:
             f.write(log.replace(found.group(0), b""))
         self.assertLog(b"".join(record(c, self.port()) for c in ("11", "22", "33", "44")))
+        if SIDE == "posix" and os.geteuid() == 0:
+            # Nor can he open the lock of the log's turn.
+            lock = os.path.join(self.dir, "varnok.out.lock")
+            self.assertEqual(subprocess.run(["setpriv", "--reuid=" + STRANGER_UID, "--regid=" +
+                                             STRANGER_UID, "--clear-groups", sys.executable,
+                                             "-c", STRANGER, lock]).returncode, 13)
+
+    @not_under_wine
+    def test_order_holds_behind_another_programs_exclusive_hold_not_under_wine(self):
+        # Runs that come while a program holds the port exclusively (TIOCEXCL)
+        # cannot open it; they get it in the order they came once it lets
+        # go. Root passes that hold, and Wine runs as root here.
+        self.settings()
+        open(os.path.join(self.dir, "varnok.out"), "wb").close()
+        holder = os.open(self.emulator.device, os.O_RDWR | os.O_NOCTTY)
+        try:
+            fcntl.ioctl(holder, termios.TIOCEXCL)
+            runs = []
+            for channel in "123":
+                runs.append(self.start(channel,
+                                       command=self.as_nobody(PLATFORM.command([channel]))))
+                runs[-1].said(WAITING)
+        finally:
+            # The tty stays exclusive while anything has it open: the
+            # emulator does.
+            fcntl.ioctl(holder, termios.TIOCNXCL)
+            os.close(holder)
+        self.assertEqual([run.wait() for run in runs], [0, 0, 0])
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [1, 2, 3])
+
+    @not_under_wine
+    def test_a_run_in_a_time_namespace_keeps_its_place_not_under_wine(self):
+        # Its clock runs a day ahead; its place is still the one it came to.
+        # Wine's server keeps the clock of the namespace it started in.
+        shifted = ["unshare", "--time", "--monotonic", "86400"]
+        if subprocess.run(shifted + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("this kernel or sandbox makes no time namespaces")
+        self.settings(sleep_time="6000")
+        runs = [self.start("1")]
+        self.emulator.wait_for_keys(1)
+        self.settings(sleep_time="0")
+        runs.append(self.start("2", command=shifted + PLATFORM.command(["2"])))
+        runs[-1].said(WAITING)
+        runs.append(self.start("3"))
+        self.assertEqual([run.wait() for run in runs], [0, 0, 0])
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [1, 2, 3])
 
     def test_port_held_too_long_fails_within_the_bound(self):
         holders = {"a run that takes long": self.hold_with_a_long_run}
@@ -78,51 +167,72 @@ class TakingTurns(VarnokTest):
             release = hold()
             self.settings()
             before = len(self.emulator.line_bytes())
-            start = time.monotonic()
-            result = self.varnok("3", timeout=60)
-            seconds = time.monotonic() - start
+            run = self.start("3")
+            waiting = run.said(WAITING)
+            self.assertEqual(run.wait(timeout=60), 1, name)
             release()
-            self.assertEqual(result.status, 1, name)
-            # One bound on all its waiting: the port's and the log's.
-            self.assertGreaterEqual(seconds, 10.0, name)
-            self.assertLess(seconds, 12.5, name)
-            lines = result.stderr.strip().splitlines()
-            self.assertEqual(len(lines), 2, result.stderr)
-            self.assertIn("waiting up to 10 seconds", lines[0])
+            # One bound on all its waiting, the port's and the log's: 10 s
+            # from its start, 9 s from its notice after the first second
+            # (seen here up to a second late on a busy machine).
+            self.assertGreaterEqual(run.ended - run.started, 10.0, name)
+            self.assertGreaterEqual(run.ended - waiting, 8.0, name)
+            self.assertLess(run.ended - waiting, 12.0, name)
+            lines = run.stderr.strip().splitlines()
+            self.assertIn(WAITING, lines[0])
             self.assertIn("cannot open port %s: in use by another run or program" % self.port(),
                           lines[1])
-            # The run that gave up writes its record whole once its time is
-            # up, even inside the holder's.
+            # The run that gave up has its record written whole after the
+            # holder's, which it could not wait for; Windows, where no
+            # process can go on from another, leaves it out, and says so.
             gave_up = record("3", self.port(), why="in use by another run or program (waited 10 "
                              "seconds)")
             held = record("99", self.port()) if hold == self.hold_with_a_long_run else b""
-            log = TIME_LINE.sub(b"TIME", self.log())
-            found = re.search(re.escape(gave_up).replace(b"WHY", b"[^\r]+"), log)
-            self.assertTrue(found, log)
-            self.assertEqual(log[:found.start()] + log[found.end():], held)
+            if held and SIDE == "wine":
+                self.assertEqual(len(lines), 3, run.stderr)
+                self.assertIn("the record of this run is not in varnok.out", lines[2])
+                gave_up = b""
+            self.assertEqual(len(lines), 3 if gave_up == b"" and held else 2, run.stderr)
+            self.assertLog(held + gave_up, wait=10)
             self.assertNotIn(message(3), self.emulator.line_bytes()[before:], name)
 
     def test_run_that_gives_up_leaves_its_place_at_once(self):
-        # B gives up on a port another run holds to 10.6 s; C, come behind
-        # it at 2 s, gets the port as soon as the holder lets go.
-        release = self.hold_with_a_long_run(sleep_time="5300")
+        # A holder keeps the port 15 s after its first key. B, started then,
+        # gives up 5 s before it lets go; C, started 7 s after B's notice,
+        # is behind B in the queue and gets the port as soon as the holder
+        # lets go, 3 s or more before C's own time is up. Had B kept its
+        # place through its four 3 s pauses, C would fail.
+        release = self.hold_with_a_long_run(sleep_time="7500")
         self.settings(sleep_time="3000")
-        start = time.monotonic()
         b = self.start("1234")
-        time.sleep(2)
+        time.sleep(max(0.0, b.said(WAITING) + 7 - time.monotonic()))
         self.settings(sleep_time="0")
         c = self.start("5")
         self.assertEqual(c.wait(timeout=30), 0)
-        self.assertLess(time.monotonic() - start, 12.5)
-        self.assertEqual(b.wait(timeout=30), 1)
+        b.said("cannot open port")  # and it takes its pauses yet
         release()
-        self.assertEqual([k for k, _ in self.emulator.keys()], [9, 9, 5])
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [9, 9, 5])
 
-    def hold_with_a_long_run(self, sleep_time="6500"):
+    def hold_with_a_long_run(self, sleep_time="7000"):
         self.settings(sleep_time=sleep_time)
-        run = self.start("99")  # 13 s on the port, and as long writing its record
-        self.emulator.wait_for_keys(len(self.emulator.keys()) + 1)
+        keys = len(self.emulator.keys())
+        run = self.start("99")  # 14 s on the port, and as long writing its record
+        self.emulator.wait_for_keys(keys + 1)
         return lambda: self.assertEqual(run.wait(timeout=30), 0)
+
+    def stranger_locks(self, *paths_and_hows):
+        """A user without the port's group holds the locks STRANGE_LOCKS
+        takes, until the test ends."""
+        for path in paths_and_hows[::2]:
+            os.chmod(path, os.stat(path).st_mode | 0o444)
+        os.chmod(self.dir, 0o755)
+        stranger = subprocess.Popen(["setpriv", "--reuid=" + STRANGER_UID, "--regid=" +
+                                     STRANGER_UID, "--clear-groups", sys.executable, "-c",
+                                     STRANGE_LOCKS, *paths_and_hows], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stranger.stdout.close)
+        self.addCleanup(stranger.wait, 10)
+        self.addCleanup(stranger.stdin.close)
+        self.assertEqual(stranger.stdout.readline(), "locked\n")
 
     def hold_with_flock(self):
         fd = os.open(self.emulator.device, os.O_RDWR | os.O_NOCTTY)

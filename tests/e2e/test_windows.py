@@ -21,6 +21,24 @@ class WindowsBuild(VarnokTest):
         self.assertEqual(self.emulator.line_bytes(), message(3))
         self.assertLog(record("3", "COM12"))
 
+    def test_queue_names_made_first_hold_no_place(self):
+        # Another program made the names of the first places and the last,
+        # and keeps them open; one it made closed to all. Two runs still
+        # take turns in order, at their own pace.
+        squatter = subprocess.Popen(["wine", os.environ["VARNOK_SQUATTER"], "COM5", "0", "1",
+                                     "2", "255", "deny:3"], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        self.addCleanup(squatter.wait, 30)
+        self.addCleanup(squatter.stdin.close)
+        self.assertEqual(squatter.stdout.readline(), "ready\n")
+        self.settings(sleep_time="2500")
+        first = self.start("12")
+        self.emulator.wait_for_keys(1)
+        second = self.varnok("57")
+        self.assertEqual((first.wait(), second.status), (0, 0), second.stderr)
+        self.assertIn("waiting up to 10 seconds", second.stderr)
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(4)], [1, 2, 5, 7])
+
     def test_devices_that_are_no_serial_port_are_refused(self):
         for port in ("NUL", "CON", "LPT1"):
             self.settings(port=port)
