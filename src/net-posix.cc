@@ -125,7 +125,15 @@ long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, int64_t deadl
   int fd = int(socket);
   for (;;) {
     ssize_t n = recv(fd, bytes, capacity, 0);
-    if (n > 0) return long(n);
+    if (n > 0) {
+      // Acknowledged at once: a server that answers in pieces (ser2net
+      // does) holds each piece until the last is acknowledged, and a
+      // delayed acknowledgement costs 40 ms a piece. The kernel drops this
+      // mode now and then, so it is asked for after every read.
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      return long(n);
+    }
     if (n == 0) {
       *error = Error{kErrorClosed, 0};
       return -1;

@@ -1,6 +1,7 @@
 // Sockets on Windows: Winsock TCP connections with every wait bounded, the
 // name's lookup included, for ports reached over the network.
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <windows.h>
@@ -90,6 +91,13 @@ SOCKET connectTo(const ADDRINFOW* address, int64_t deadline, Error* error) {
   if (code == 0) {
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // Every segment acknowledged at once: a server that answers in pieces
+    // holds each until the last is acknowledged, and Windows delays an
+    // acknowledgement by up to 200 ms. Windows 8 and later; before, and
+    // under Wine, the default stays.
+    DWORD everySegment = 1, returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, NULL, 0, &returned,
+             NULL, NULL);
     return s;
   }
   closesocket(s);
