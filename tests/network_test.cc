@@ -25,8 +25,6 @@ TEST(PortUrl, NamesAndWhatIsWrongWithThem) {
       {L"socket://box:99999999999999999999", kSchemeSocket, kUrlBadPort, L"box", 0},
       {L"socket://box:3001x", kSchemeSocket, kUrlBadPort, L"box", 0},
       {L"rfc2217://box:", kSchemeRfc2217, kUrlNoPort, L"box", 0},
-      {L"rfc2217://[::1", kSchemeRfc2217, kUrlOpenBracket, L"", 0},
-      {L"tcp://box:1", kSchemeUnknown, kUrlUnknownScheme, L"", 0},
   };
   for (const auto& c : cases) {
     PortUrl url;

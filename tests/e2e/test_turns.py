@@ -40,6 +40,9 @@ print("locked", flush=True)
 sys.stdin.read()
 """
 STRANGER_UID = str(64000 + os.getpid() % 1000)  # a user no set-up has
+# A Python script as that user, in no group.
+AS_STRANGER = ["setpriv", "--reuid=" + STRANGER_UID, "--regid=" + STRANGER_UID, "--clear-groups",
+               sys.executable, "-c"]
 
 
 # Every margin below is at least 3 seconds either way, counted from what
@@ -114,47 +117,33 @@ class TakingTurns(VarnokTest):
         if SIDE == "posix" and os.geteuid() == 0:
             # Nor can he open the lock of the log's turn.
             lock = os.path.join(self.dir, "varnok.out.lock")
-            self.assertEqual(subprocess.run(["setpriv", "--reuid=" + STRANGER_UID, "--regid=" +
-                                             STRANGER_UID, "--clear-groups", sys.executable,
-                                             "-c", STRANGER, lock]).returncode, 13)
+            self.assertEqual(subprocess.run(AS_STRANGER + [STRANGER, lock]).returncode, 13)
 
     @not_under_wine
-    def test_order_holds_behind_another_programs_exclusive_hold_not_under_wine(self):
+    def test_order_holds_behind_an_exclusive_hold_and_across_time_namespaces_not_under_wine(self):
         # Runs that come while a program holds the port exclusively (TIOCEXCL)
         # cannot open it; they get it in the order they came once it lets
-        # go. Root passes that hold, and Wine runs as root here.
+        # go, the second with its clock a day ahead in a time namespace of
+        # its own. Root passes that hold; Wine's server keeps the clock of
+        # the namespace it started in.
+        shifted = ["unshare", "--time", "--monotonic", "86400"]
+        if subprocess.run(shifted + ["true"], capture_output=True).returncode != 0:
+            shifted = []  # this kernel or sandbox makes no time namespaces
         self.settings()
         open(os.path.join(self.dir, "varnok.out"), "wb").close()
         holder = os.open(self.emulator.device, os.O_RDWR | os.O_NOCTTY)
         try:
             fcntl.ioctl(holder, termios.TIOCEXCL)
             runs = []
-            for channel in "123":
-                runs.append(self.start(channel,
-                                       command=self.as_nobody(PLATFORM.command([channel]))))
+            for channel, prefix in (("1", []), ("2", shifted), ("3", [])):
+                command = prefix + self.as_nobody(PLATFORM.command([channel]))
+                runs.append(self.start(channel, command=command))
                 runs[-1].said(WAITING)
         finally:
             # The tty stays exclusive while anything has it open: the
             # emulator does.
             fcntl.ioctl(holder, termios.TIOCNXCL)
             os.close(holder)
-        self.assertEqual([run.wait() for run in runs], [0, 0, 0])
-        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [1, 2, 3])
-
-    @not_under_wine
-    def test_a_run_in_a_time_namespace_keeps_its_place_not_under_wine(self):
-        # Its clock runs a day ahead; its place is still the one it came to.
-        # Wine's server keeps the clock of the namespace it started in.
-        shifted = ["unshare", "--time", "--monotonic", "86400"]
-        if subprocess.run(shifted + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("this kernel or sandbox makes no time namespaces")
-        self.settings(sleep_time="6000")
-        runs = [self.start("1")]
-        self.emulator.wait_for_keys(1)
-        self.settings(sleep_time="0")
-        runs.append(self.start("2", command=shifted + PLATFORM.command(["2"])))
-        runs[-1].said(WAITING)
-        runs.append(self.start("3"))
         self.assertEqual([run.wait() for run in runs], [0, 0, 0])
         self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [1, 2, 3])
 
@@ -225,10 +214,8 @@ class TakingTurns(VarnokTest):
         for path in paths_and_hows[::2]:
             os.chmod(path, os.stat(path).st_mode | 0o444)
         os.chmod(self.dir, 0o755)
-        stranger = subprocess.Popen(["setpriv", "--reuid=" + STRANGER_UID, "--regid=" +
-                                     STRANGER_UID, "--clear-groups", sys.executable, "-c",
-                                     STRANGE_LOCKS, *paths_and_hows], stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, text=True)
+        stranger = subprocess.Popen(AS_STRANGER + [STRANGE_LOCKS, *paths_and_hows],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(stranger.stdout.close)
         self.addCleanup(stranger.wait, 10)
         self.addCleanup(stranger.stdin.close)
