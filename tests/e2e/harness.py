@@ -19,6 +19,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -71,6 +72,27 @@ def log_matches(log, expected):
     run, each WHY any text up to the line's end."""
     pattern = re.escape(expected).replace(b"TIME", TIME_LINE.pattern).replace(b"WHY", b"[^\r\n]+")
     return re.fullmatch(pattern, log) is not None
+
+
+# A user outside the port's group, with what he may read: he locks each
+# PATH the way HOW says (flock "sh" or "ex", "rd" a read lock on every byte) and holds the
+# locks until his stdin closes.
+STRANGE_LOCKS = """import fcntl, os, sys
+kept = []
+for path, how in zip(sys.argv[1::2], sys.argv[2::2]):
+    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    if how == "rd":
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    else:
+        fcntl.flock(fd, (fcntl.LOCK_SH if how == "sh" else fcntl.LOCK_EX) | fcntl.LOCK_NB)
+    kept.append(fd)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+STRANGER_UID = str(64000 + os.getpid() % 1000)  # a user no set-up has
+# A Python script as that user, in no group.
+AS_STRANGER = ["setpriv", "--reuid=" + STRANGER_UID, "--regid=" + STRANGER_UID, "--clear-groups",
+               sys.executable, "-c"]
 
 
 class Emulator:
@@ -356,8 +378,9 @@ class VarnokTest(unittest.TestCase):
         os.chmod(self.emulator.device, 0o666)
         os.chmod(self.dir, os.stat(self.dir).st_mode | 0o555)
         os.chmod(os.path.join(self.dir, "varnok.ini"), 0o644)
-        if os.path.exists(os.path.join(self.dir, "varnok.out")):
-            os.chown(os.path.join(self.dir, "varnok.out"), 65534, 65534)
+        for name in ("varnok.out", "varnok.out.lock"):  # as the advice after a run as root
+            if os.path.exists(os.path.join(self.dir, name)):
+                os.chown(os.path.join(self.dir, name), 65534, 65534)
         program = os.path.join(self.dir, "varnok-copy")
         if not os.path.exists(program):
             shutil.copy(VARNOK, program)
@@ -371,6 +394,19 @@ class VarnokTest(unittest.TestCase):
         user[3] = "--groups=%d" % group
         return ["unshare", "-m", "sh", "-c",
                 'mount -t tmpfs -o mode=0755 tmpfs /run/lock && exec "$@"', "sh", *user]
+
+    def stranger_locks(self, *paths_and_hows):
+        """A user without the port's group holds the locks STRANGE_LOCKS
+        takes, until the test ends."""
+        for path in paths_and_hows[::2]:
+            os.chmod(path, os.stat(path).st_mode | 0o444)
+        os.chmod(self.dir, 0o755)
+        stranger = subprocess.Popen(AS_STRANGER + [STRANGE_LOCKS, *paths_and_hows],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stranger.stdout.close)
+        self.addCleanup(stranger.wait, 10)
+        self.addCleanup(stranger.stdin.close)
+        self.assertEqual(stranger.stdout.readline(), "locked\n")
 
     def remove_log(self):
         path = os.path.join(self.dir, "varnok.out")

@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from harness import PLATFORM, SIDE, TIME_LINE, VarnokTest, message, record
+from harness import AS_STRANGER, PLATFORM, SIDE, TIME_LINE, VarnokTest, message, record
 
 not_under_wine = unittest.skipIf(SIDE == "wine", "Wine cannot set this up")
 
@@ -23,27 +23,6 @@ try:
 except PermissionError:
     sys.exit(13)
 """
-
-# The same stranger with what he may read: he locks each PATH the way HOW
-# says (flock "sh" or "ex", "rd" a read lock on every byte) and holds the
-# locks until his stdin closes.
-STRANGE_LOCKS = """import fcntl, os, sys
-kept = []
-for path, how in zip(sys.argv[1::2], sys.argv[2::2]):
-    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-    if how == "rd":
-        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
-    else:
-        fcntl.flock(fd, (fcntl.LOCK_SH if how == "sh" else fcntl.LOCK_EX) | fcntl.LOCK_NB)
-    kept.append(fd)
-print("locked", flush=True)
-sys.stdin.read()
-"""
-STRANGER_UID = str(64000 + os.getpid() % 1000)  # a user no set-up has
-# A Python script as that user, in no group.
-AS_STRANGER = ["setpriv", "--reuid=" + STRANGER_UID, "--regid=" + STRANGER_UID, "--clear-groups",
-               sys.executable, "-c"]
-
 
 # Every margin below is at least 3 seconds either way, counted from what
 # a run did (a key at the tuner, its "waiting" line), so that a run that
@@ -207,19 +186,6 @@ class TakingTurns(VarnokTest):
         run = self.start("99")  # 14 s on the port, and as long writing its record
         self.emulator.wait_for_keys(keys + 1)
         return lambda: self.assertEqual(run.wait(timeout=30), 0)
-
-    def stranger_locks(self, *paths_and_hows):
-        """A user without the port's group holds the locks STRANGE_LOCKS
-        takes, until the test ends."""
-        for path in paths_and_hows[::2]:
-            os.chmod(path, os.stat(path).st_mode | 0o444)
-        os.chmod(self.dir, 0o755)
-        stranger = subprocess.Popen(AS_STRANGER + [STRANGE_LOCKS, *paths_and_hows],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(stranger.stdout.close)
-        self.addCleanup(stranger.wait, 10)
-        self.addCleanup(stranger.stdin.close)
-        self.assertEqual(stranger.stdout.readline(), "locked\n")
 
     def hold_with_flock(self):
         fd = os.open(self.emulator.device, os.O_RDWR | os.O_NOCTTY)
