@@ -308,14 +308,76 @@ void makeSettingsWords(const wchar_t* folder, wchar_t* text, size_t capacity) {
              L"make one there with [Settings] and port=... (varnok --help shows one)");
 }
 
+// What makes the file `name` in `folder` one the run does not use, by its
+// facts `f`: "varnok.out in /srv/tv is a link to /etc/x", with the fix
+// after "; " in `fix`. False where the facts show nothing of that kind.
+bool faultWords(const wchar_t* name, const FileFacts& f, const wchar_t* folder, wchar_t* text,
+                wchar_t* fix, size_t capacity) {
+  const wchar_t* sudo = f.known && !f.mine ? L"sudo " : L"";
+  swprintf(fix, capacity, L"remove it (%lsrm '%ls/%ls')", sudo, folder, name);
+  if (f.link)
+    swprintf(text, capacity, L"%ls in %ls is a link%ls%ls", name, folder,
+             f.target[0] ? L" to " : L"", f.target);
+  else if (f.exists && f.regular && f.names > 1)
+    swprintf(text, capacity, L"%ls in %ls is one of %lu names of one file (a hard link)", name,
+             folder, f.names);
+  else if (f.exists && !f.regular)
+    swprintf(text, capacity, L"%ls in %ls is not a regular file", name, folder);
+  else if (f.stranger)
+    swprintf(text, capacity, L"%ls in %ls belongs to %ls, not to %ls or the folder's owner", name,
+             folder, f.owner, f.user);
+  else
+    return false;
+  if (f.names > 1 && !f.link)
+    swprintf(fix, capacity,
+             L"give it a name of its own (cp '%ls/%ls' '%ls/%ls.new' && mv '%ls/%ls.new' "
+             L"'%ls/%ls')",
+             folder, name, folder, name, folder, name, folder, name);
+  // Windows tells no owners, nor takes these commands.
+  if (!f.known)
+    copyText(f.names > 1 && !f.link ? L"copy it in its place" : L"remove it", fix, capacity);
+  return true;
+}
+
+// " every user may write in F: ..." with the fix, where that is so; "".
+void openFolderWords(const FileFacts& f, const wchar_t* folder, wchar_t* text, size_t capacity) {
+  text[0] = 0;
+  if (f.known && f.folderOpenToAll)
+    swprintf(text, capacity,
+             L"every user may write in %ls, and so put files of theirs there for the run to "
+             L"use: use a folder of %ls's own, or sudo chown %ls '%ls' && sudo chmod 0755 '%ls'",
+             folder, f.user, f.user, folder, folder);
+}
+
+// A file the run refused, `verb` ("written", "read"), in one line: what it
+// is, the fix, and the folder's where every user may put files in it.
+void refusedWords(const wchar_t* name, const wchar_t* verb, wchar_t* text, size_t capacity) {
+  wchar_t folder[kPathCapacity], fault[kMessageCapacity], fix[kMessageCapacity],
+      open[kMessageCapacity];
+  workingDirectory(folder, kPathCapacity);
+  FileFacts f;
+  fileFacts(name, &f);
+  if (!faultWords(name, f, folder, fault, fix, kMessageCapacity))
+    swprintf(fault, kMessageCapacity, L"%ls in %ls is not what it was a moment ago", name, folder);
+  // Settings kept elsewhere and linked in are lost by removing the link.
+  if (f.link && wcscmp(name, kRunLogName) != 0)
+    copyText(L"put the file itself there in its place", fix, kMessageCapacity);
+  openFolderWords(f, folder, open, kMessageCapacity);
+  swprintf(text, capacity, L"%ls: not %ls; %ls%ls%ls", fault, verb, fix, open[0] ? L"; " : L"",
+           open);
+}
+
 // Whose varnok.ini it is that this user may not read, and the fix.
 void unreadableWords(const Settings& settings, const wchar_t* folder, wchar_t* text,
                      size_t capacity) {
+  ErrorKind kind = settings.fileError.kind;
+  if (kind == kErrorLink || kind == kErrorStranger)
+    return refusedWords(L"varnok.ini", L"read", text, capacity);
   wchar_t reason[200];
   errorWords(settings.fileError, reason, 200);
-  FileOwner o;
-  fileOwner(kSettingsFile, &o);
-  if (settings.fileError.kind == kErrorDenied && o.known && o.exists && !o.mine)
+  FileFacts o;
+  fileFacts(kSettingsFile, &o);
+  if (kind == kErrorDenied && o.known && o.exists && !o.mine)
     swprintf(text, capacity,
              L"cannot read varnok.ini in %ls: %ls (it belongs to %ls, and %ls may not read it: "
              L"sudo chmod a+r '%ls/varnok.ini')",
@@ -383,30 +445,90 @@ bool pauseWarning(const Settings& settings, wchar_t* warning, size_t capacity) {
   return true;
 }
 
+namespace {
+
+// Why no lock fit for the log's turn could be had (kErrorNoSafeTurn), and
+// the fix.
+void noSafeTurnWords(Error error, wchar_t* text, size_t capacity) {
+  wchar_t folder[kPathCapacity], fault[kMessageCapacity], fix[kMessageCapacity],
+      open[kMessageCapacity], reason[200];
+  workingDirectory(folder, kPathCapacity);
+  FileFacts f;
+  fileFacts(kRunLogLockFile, &f);
+  systemErrorText(error.code, reason, 200);
+  const wchar_t* lock = kRunLogLockName;
+  bool unfit = faultWords(lock, f, folder, fault, fix, kMessageCapacity);
+  if (!unfit && !f.exists) {
+    // The folder takes no file of this user's: the log alone can be the
+    // lock, once no stranger may open it.
+    swprintf(fault, kMessageCapacity, L"%ls cannot be made in %ls: %ls", lock, folder, reason);
+    swprintf(fix, kMessageCapacity, L"close the log to other users (sudo chmod o-rw '%ls/%ls')",
+             folder, kRunLogName);
+  } else if (!unfit) {
+    swprintf(fault, kMessageCapacity, L"%ls in %ls %ls (it belongs to %ls)", lock, folder,
+             error.code ? L"cannot be opened" : L"is open to other users", f.owner);
+    swprintf(fix, kMessageCapacity, L"sudo chown %ls '%ls/%ls' && sudo chmod 0600 '%ls/%ls'",
+             f.user, folder, lock, folder, lock);
+  }
+  openFolderWords(f, folder, open, kMessageCapacity);
+  swprintf(text, capacity,
+           L"the record of this run is not in %ls: its lock %ls, and any user may open %ls to "
+           L"hold a lock there; %ls%ls%ls",
+           kRunLogName, fault, kRunLogName, fix, open[0] ? L"; " : L"", open);
+}
+
+}  // namespace
+
 void runLogFailure(Error error, wchar_t* text, size_t capacity) {
-  if (error.kind == kErrorBusy) {
-    swprintf(text, capacity,
-             L"the record of this run is not in %ls: another run kept it %d seconds and more",
-             kRunLogName, int(kTurnMilliseconds / 1000));
-    return;
+  switch (error.kind) {
+    case kErrorBusy:
+      swprintf(text, capacity,
+               L"the record of this run is not in %ls: another run kept it %d seconds and more",
+               kRunLogName, int(kTurnMilliseconds / 1000));
+      return;
+    case kErrorLink:
+    case kErrorStranger:
+      return refusedWords(kRunLogName, L"written", text, capacity);
+    case kErrorNoSafeTurn:
+      return noSafeTurnWords(error, text, capacity);
+    default:
+      break;
   }
   wchar_t reason[200];
   if (error.code)
     systemErrorText(error.code, reason, 200);
   else
     errorWords(error, reason, 200);
-  wchar_t advice[600] = L"";
-  FileOwner o;
-  fileOwner(kRunLogFile, &o);
+  wchar_t advice[kMessageCapacity] = L"", folder[kPathCapacity], lockToo[kPathCapacity + 40] = L"";
+  workingDirectory(folder, kPathCapacity);
+  FileFacts o, lock;
+  fileFacts(kRunLogFile, &o);
+  fileFacts(kRunLogLockFile, &lock);
+  // A first run as root left its lock beside the log: both are handed over.
+  if (lock.exists && !lock.mine)
+    swprintf(lockToo, kPathCapacity + 40, L" '%ls/%ls'", folder, kRunLogLockName);
   if (error.kind == kErrorDenied && o.known && !o.mine) {
     if (o.exists)
-      swprintf(advice, 600, L" (it belongs to %ls: sudo chown %ls '%ls/%ls')", o.owner, o.user,
-               o.folder, kRunLogName);
+      swprintf(advice, kMessageCapacity, L" (it belongs to %ls: sudo chown %ls '%ls/%ls'%ls)",
+               o.owner, o.user, folder, kRunLogName, lockToo);
     else
-      swprintf(advice, 600, L" (the folder belongs to %ls: sudo chown %ls '%ls')", o.owner, o.user,
-               o.folder);
+      swprintf(advice, kMessageCapacity, L" (the folder belongs to %ls: sudo chown %ls '%ls')",
+               o.owner, o.user, folder);
   }
   swprintf(text, capacity, L"cannot open the run log %ls: %ls%ls", kRunLogName, reason, advice);
+}
+
+bool runLogRefused(Error error) {
+  return error.kind == kErrorLink || error.kind == kErrorStranger || error.kind == kErrorNoSafeTurn;
+}
+
+bool openFolderWarning(wchar_t* text, size_t capacity) {
+  wchar_t folder[kPathCapacity];
+  workingDirectory(folder, kPathCapacity);
+  FileFacts f;
+  fileFacts(kRunLogFile, &f);
+  openFolderWords(f, folder, text, capacity);
+  return text[0] != 0;
 }
 
 int takenAdapterWords(void (*say)(const wchar_t* words)) {

@@ -67,7 +67,19 @@ void settingsFailure(const Settings& settings, bool folderNamed, wchar_t* text, 
 bool pauseWarning(const Settings& settings, wchar_t* warning, size_t capacity);
 
 /// Why varnok.out cannot be opened with `error`, with the fix where the
-/// facts give one (the file's owner and the command that hands it over).
+/// facts give one (the file's owner and the command that hands it over; a
+/// link, another user's file or a lock no fit for the turn named, and
+/// what to remove).
 void runLogFailure(Error error, wchar_t* text, size_t capacity);
+
+/// Whether `error` from the run log is one where the run refused a file
+/// (a link, another user's file, no safe turn) rather than failed to open
+/// it.
+bool runLogRefused(Error error);
+
+/// A warning where every user may write in the working directory, and so
+/// put a varnok.out or varnok.out.lock of theirs there before the runs do,
+/// with the fix; false where that is not so.
+bool openFolderWarning(wchar_t* text, size_t capacity);
 
 #endif  // VARNOK_ADVICE_H

@@ -4,7 +4,9 @@
 // log's file.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -119,28 +121,111 @@ void sleepMilliseconds(uint32_t milliseconds) {
   }
 }
 
+namespace {
+
+// The working directory's state, for who may plant files in it.
+bool folderState(struct stat* folder) {
+  return stat(".", folder) == 0;
+}
+
+// Whether a file of `uid`'s in the working directory is one the folder
+// trusts: this user's, root's, the folder's owner's, or where the folder
+// lets its group write, a member's. Anyone else could only have put it
+// there because the folder lets every user write (a shared or temporary
+// folder), and may have planted it for this run to write into or wait on.
+bool trusted(uid_t uid) {
+  struct stat folder;
+  if (uid == 0 || uid == geteuid() || !folderState(&folder) || uid == folder.st_uid) return true;
+  return (folder.st_mode & S_IWGRP) && memberOf(uid, folder.st_gid);
+}
+
+}  // namespace
+
+bool memberOf(uid_t uid, gid_t gid) {
+  // More groups than any real set-up gives one user; getgrouplist says
+  // when there are more, and then the answer is no.
+  gid_t groups[256];
+  int count = 256;
+  struct passwd* user = getpwuid(uid);
+  if (!user || getgrouplist(user->pw_name, user->pw_gid, groups, &count) < 0) return false;
+  for (int i = 0; i < count; ++i)
+    if (groups[i] == gid) return true;
+  return false;
+}
+
+Error fileRefusal(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return Error{kErrorLink, 0};
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+    return Error{kErrorNotRegular, S_ISDIR(st.st_mode) ? (unsigned long)EISDIR : 0};
+  // A second name of a file elsewhere writes there: a hard link is a link.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Error{kErrorLink, 0};
+  if (!trusted(st.st_uid)) return Error{kErrorStranger, 0};
+  return Error{kErrorNone, 0};
+}
+
+namespace {
+
+// fileRefusal, and a FIFO for anything but writing alone: for reading it
+// would wait for a writer, or be its own reader for what is written.
+Error refusalFor(const struct stat& st, int flags) {
+  Error error = fileRefusal(st);
+  if (error.kind == kErrorNone && S_ISFIFO(st.st_mode) && (flags & O_ACCMODE) != O_WRONLY)
+    error = Error{kErrorNotRegular, 0};
+  return error;
+}
+
+}  // namespace
+
+int openOwnFile(const char* path, int flags, mode_t mode, struct stat* st, bool* made,
+                Error* error) {
+  *made = false;
+  // Looked at before it is opened: opening a device has effects of its own
+  // (a tty raises its modem lines; closing the tuner's port here would drop
+  // this run's locks on it).
+  bool there = lstat(path, st) == 0;
+  if (there && S_ISFIFO(st->st_mode) && (flags & O_ACCMODE) == O_RDWR)
+    flags = (flags & ~O_ACCMODE) | O_WRONLY;
+  if (there && (*error = refusalFor(*st, flags)).kind != kErrorNone) return -1;
+  // Never through a link, nor one put there since it was looked at: a link
+  // fails the open (ELOOP), and so does making a file where a dangling one
+  // points, which O_EXCL never follows.
+  const int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool create = !there && (flags & O_CREAT);
+  int fd = create ? open(path, flags | kFlags | O_EXCL, mode) : -1;
+  *made = fd >= 0;
+  // EEXIST: another run made it a moment ago, or it is a dangling link.
+  if (!*made && (!create || errno == EEXIST)) fd = open(path, (flags & ~O_CREAT) | kFlags);
+  if (fd < 0) {
+    *error = errno == ELOOP ? Error{kErrorLink, 0} : errorFrom(errno);
+    return -1;
+  }
+  // What was opened is what was looked at, or is looked at now.
+  struct stat opened;
+  bool same = fstat(fd, &opened) == 0 &&
+              (!there || (opened.st_dev == st->st_dev && opened.st_ino == st->st_ino));
+  *error = !same   ? Error{kErrorNotRegular, 0}
+           : there ? Error{kErrorNone, 0}
+                   : refusalFor(opened, flags);
+  if (error->kind != kErrorNone) {
+    close(fd);  // changed since it was looked at
+    return -1;
+  }
+  *st = opened;
+  return fd;
+}
+
 FileState fileState(const wchar_t* file, Error* error) {
   char path[4096];
   if (!narrowPath(file, path, sizeof path)) return kFileMissing;
-  // Looked at before it is opened: opening a device has effects of its
-  // own (a serial port raises its modem lines), and is no way to read
-  // settings. The open then tells whether this user may read it.
+  // Opened to see whether this user may read it.
   struct stat st;
-  bool known = stat(path, &st) == 0;
-  if (!known || S_ISREG(st.st_mode)) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      *error = errorFrom(errno);
-      return errno == ENOENT ? kFileMissing : kFileUnreadable;
-    }
-    known = fstat(fd, &st) == 0;  // what was opened, if it changed since
+  bool made = false;
+  int fd = openOwnFile(path, O_RDONLY, 0, &st, &made, error);
+  if (fd >= 0) {
     close(fd);
+    return kFileReadable;
   }
-  if (known && !S_ISREG(st.st_mode)) {
-    *error = Error{kErrorNotRegular, S_ISDIR(st.st_mode) ? (unsigned long)EISDIR : 0};
-    return kFileUnreadable;
-  }
-  return kFileReadable;
+  return error->code == ENOENT ? kFileMissing : kFileUnreadable;
 }
 
 uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* value,
@@ -153,13 +238,10 @@ uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* 
   // only its first kProfileMaxBytes, so that the answer comes in time;
   // a device is not even opened.
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  bool made = false;
+  Error error = {kErrorNone, 0};
+  int fd = openOwnFile(path, O_RDONLY, 0, &st, &made, &error);
   if (fd < 0) return 0;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
   ProfileScan scan;
   profileScanStart(&scan, section, key);
   unsigned char chunk[4096];
@@ -206,51 +288,45 @@ const char* runLogPath() {
   return path;
 }
 
-namespace {
-
-bool regularOrFifo(const struct stat& st) {
-  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode);
+const char* runLogLockPath() {
+  static char path[64];
+  if (!path[0]) narrowPath(kRunLogLockFile, path, sizeof path);
+  return path;
 }
+
+bool lockFit(const struct stat& lock, const struct stat& log) {
+  return S_ISREG(lock.st_mode) && (lock.st_mode & 0007) == 0 &&
+         ((lock.st_mode & 0070) == 0 || lock.st_gid == log.st_gid);
+}
+
+bool logClosed(const struct stat& log) {
+  return (log.st_mode & 0006) == 0;
+}
+
+namespace {
 
 // The lock beside the log, and whether this run holds it.
 int lockFd = -1;
 
 // The turn to write a record is flock on a file beside the log, not on the
 // log: anyone who may read varnok.out could flock it, or take a read lock
-// that keeps out every write lock. The lock file is open to exactly those
-// who may write the log (read and write for each of owner, group and
-// others that may write it, nothing for the rest), so no one else can
-// open it to lock it. Where it cannot be made (a folder this user may not
-// write to), or one there was made by someone else or is open to more,
-// the turn is flock on the log itself, as readers of the log could take.
-int openLogLock(const struct stat& log) {
+// that keeps out every write lock. The lock file is open to the log's
+// owner and, where the log's group may write it, that group: no one else
+// can open it to lock it. -1 with `*error` set where there is none fit
+// for that.
+int openLogLock(const struct stat& log, Error* error) {
   struct stat lock;
-  char path[80];
-  snprintf(path, sizeof path, "%s.lock", runLogPath());
-  if (!S_ISREG(log.st_mode)) return -1;
-  mode_t writers = log.st_mode & 0222;
-  mode_t mode = writers | writers << 1;
-  const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-  int fd = open(path, kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(path, kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-      // Made now: it belongs to the log's owner and group, as the log
-      // does, as far as this user may give it away.
-      if (fchown(fd, log.st_uid, log.st_gid) != 0) (void)!fchown(fd, uid_t(-1), log.st_gid);
-      (void)!fchmod(fd, mode);
-    } else if (errno == EEXIST) {
-      fd = open(path, kFlags);  // another run made it a moment ago
-    }
+  bool made = false;
+  int fd = openOwnFile(runLogLockPath(), O_WRONLY | O_CREAT, 0600, &lock, &made, error);
+  if (fd >= 0 && made) {
+    // It belongs to the log's owner and group, as far as this user may
+    // give it away; the group may use it where it may write the log.
+    if (fchown(fd, log.st_uid, log.st_gid) != 0) (void)!fchown(fd, uid_t(-1), log.st_gid);
+    bool shared = (log.st_mode & S_IWGRP) && fstat(fd, &lock) == 0 && lock.st_gid == log.st_gid;
+    (void)!fchmod(fd, S_IRUSR | S_IWUSR | (shared ? S_IRGRP | S_IWGRP : 0));
   }
-  if (fd < 0) return -1;
-  // Made by the log's owner, root, this user, or a member of a group that
-  // may write the log, and open to no one more.
-  bool ours = fstat(fd, &lock) == 0 && S_ISREG(lock.st_mode) &&
-              (lock.st_mode & 0666 & ~mode) == 0 &&
-              (lock.st_uid == log.st_uid || lock.st_uid == 0 || lock.st_uid == geteuid() ||
-               ((log.st_mode & S_IWGRP) && lock.st_gid == log.st_gid));
-  if (!ours) {
+  if (fd >= 0 && !made && !lockFit(lock, log)) {
+    *error = Error{kErrorNoSafeTurn, 0};
     close(fd);
     return -1;
   }
@@ -258,56 +334,57 @@ int openLogLock(const struct stat& log) {
 }
 
 // Takes the turn to write in the log open as `fd`, whose state is `log`,
-// waiting until `deadline`; false when another run kept it.
-bool takeLogTurn(int fd, const struct stat& log, int64_t deadline) {
-  lockFd = openLogLock(log);
+// waiting until `deadline`: kErrorBusy when another run kept it. Where no
+// lock file fit for the turn can be had (a folder this user may not write
+// to), the turn is flock on the log itself, but only where no one outside
+// its owner and group may open it; else kErrorNoSafeTurn.
+Error takeLogTurn(int fd, const struct stat& log, int64_t deadline) {
+  Error error = {kErrorNone, 0};
+  lockFd = openLogLock(log, &error);
+  if (lockFd < 0 && !logClosed(log)) return Error{kErrorNoSafeTurn, error.code};
   if (lockFd < 0) lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   while (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
     if (!pauseUntil(deadline)) {
       close(lockFd);
       lockFd = -1;
-      return false;
+      return Error{kErrorBusy, 0};
     }
   }
-  return true;
+  return Error{kErrorNone, 0};
+}
+
+// A log that root makes belongs to the folder's owner, as one the
+// folder's owner made would: root's run must not lock the recorder out of
+// its own log, and the lock made next follows the log.
+void giveToFolderOwner(int fd, struct stat* log) {
+  struct stat folder;
+  if (geteuid() != 0 || !folderState(&folder) || folder.st_uid == 0) return;
+  if (fchown(fd, folder.st_uid, folder.st_gid) == 0) {
+    log->st_uid = folder.st_uid;
+    log->st_gid = folder.st_gid;
+  }
 }
 
 }  // namespace
 
 FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   int64_t deadline = monotonicMilliseconds() + patience;
-  // Looked at before it is opened: opening a device has effects of its own
-  // (a tty raises its modem lines), and closing the tuner's own port here
-  // would drop this run's record locks on it, its place in the queue.
+  // O_NONBLOCK (openOwnFile's): a FIFO named varnok.out must not hold the
+  // run (and the port) until a reader comes; with none the open fails
+  // (ENXIO), and a full one fails the write, which the run reports. A file
+  // is opened for reading too, where the user may, to see how the last
+  // record ended.
   struct stat st;
-  bool there = stat(runLogPath(), &st) == 0;
-  bool fifo = there && S_ISFIFO(st.st_mode);
-  if (there && !regularOrFifo(st)) {
-    *error = Error{kErrorNotRegular, S_ISDIR(st.st_mode) ? (unsigned long)EISDIR : 0};
-    return nullptr;
-  }
-  // O_NONBLOCK: a FIFO named varnok.out must not hold the run (and the
-  // port) until a reader comes; with none the open fails (ENXIO), and a
-  // full one fails the write, which the run reports. A file is opened for
-  // reading too, where the user may, to see how the last record ended; a
-  // FIFO never: open for reading, it would be its own reader, and take the
-  // record to nowhere.
-  int flags = O_APPEND | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = fifo ? -1 : open(runLogPath(), O_RDWR | flags, 0666);
-  if (fifo || (fd < 0 && errno == EACCES)) fd = open(runLogPath(), O_WRONLY | flags, 0666);
-  if (fd >= 0 &&
-      (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (fifo && S_ISFIFO(st.st_mode))))) {
-    close(fd);  // changed since it was looked at
-    *error = Error{kErrorNotRegular, 0};
-    return nullptr;
-  }
-  if (fd < 0) {
-    *error = errorFrom(errno);
-    return nullptr;
-  }
-  if (!takeLogTurn(fd, st, deadline)) {
-    *error = Error{kErrorBusy, 0};
+  bool made = false;
+  int flags = O_APPEND | (create ? O_CREAT : 0);
+  int fd = openOwnFile(runLogPath(), O_RDWR | flags, 0666, &st, &made, error);
+  if (fd < 0 && error->kind == kErrorDenied)
+    fd = openOwnFile(runLogPath(), O_WRONLY | flags, 0666, &st, &made, error);
+  if (fd < 0) return nullptr;
+  if (made) giveToFolderOwner(fd, &st);
+  *error = takeLogTurn(fd, st, deadline);
+  if (error->kind != kErrorNone) {
     close(fd);
     return nullptr;
   }

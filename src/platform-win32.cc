@@ -79,17 +79,49 @@ uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* 
   return GetPrivateProfileStringW(section, key, L"", value, capacity, file);
 }
 
-FileState fileState(const wchar_t* file, Error* error) {
-  HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                         OPEN_EXISTING, 0, NULL);
-  if (h != INVALID_HANDLE_VALUE) {
-    DWORD type = GetFileType(h);
-    CloseHandle(h);
-    if (type == FILE_TYPE_DISK) return kFileReadable;
-    *error = Error{kErrorNotRegular, 0};
-    return kFileUnreadable;
+bool isLink(HANDLE h, bool* other) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  bool reparse = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                 (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  bool link = reparse && IsReparseTagNameSurrogate(tag.ReparseTag);
+  *other = reparse && !link;
+  return link;
+}
+
+HANDLE openOwnFile(const wchar_t* file, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                   Error* error) {
+  HANDLE h = CreateFileW(file, access, share, NULL, disposition,
+                         flags | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = errorFrom(GetLastError());
+    return h;
   }
-  DWORD code = GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  bool other = false;
+  *error = Error{kErrorNone, 0};
+  if (GetFileType(h) != FILE_TYPE_DISK)
+    *error = Error{kErrorNotRegular, 0};
+  else if (isLink(h, &other) || (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1))
+    *error = Error{kErrorLink, 0};
+  if (error->kind == kErrorNone && !other) return h;
+  CloseHandle(h);
+  if (error->kind != kErrorNone) return INVALID_HANDLE_VALUE;
+  // A reparse point that names no other file (a cloud file's placeholder)
+  // is the file itself, opened the ordinary way.
+  h = CreateFileW(file, access, share, NULL, OPEN_EXISTING, flags, NULL);
+  if (h == INVALID_HANDLE_VALUE) *error = errorFrom(GetLastError());
+  return h;
+}
+
+FileState fileState(const wchar_t* file, Error* error) {
+  HANDLE h =
+      openOwnFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, error);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return kFileReadable;
+  }
+  if (error->kind == kErrorNotRegular || error->kind == kErrorLink) return kFileUnreadable;
+  DWORD code = DWORD(error->code);
   // A folder opened without backup semantics refuses access.
   DWORD attributes = GetFileAttributesW(file);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -123,12 +155,46 @@ void localTimeText(char text[25]) {
   timeText(_time64(NULL), text);
 }
 
+namespace {
+
+// "a+" in text mode drops one end-of-file mark (Ctrl-Z) that ends the
+// file, for the runtime's text would end there; so does the run log's open.
+void dropEndMark(HANDLE h) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size) || size.QuadPart == 0) return;
+  OVERLAPPED at;
+  memset(&at, 0, sizeof at);
+  at.Offset = DWORD(size.QuadPart - 1);
+  at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
+  char last = 0;
+  DWORD read = 0;
+  if (!ReadFile(h, &last, 1, &read, &at) || read != 1 || last != 0x1A) return;
+  size.QuadPart -= 1;
+  if (SetFilePointerEx(h, size, NULL, FILE_BEGIN)) SetEndOfFile(h);
+}
+
+// The runtime's text-mode stream, appending, on the log open as `h`.
+FILE* logStream(HANDLE h, Error* error) {
+  dropEndMark(h);
+  int fd = _open_osfhandle(intptr_t(h), _O_APPEND | _O_TEXT);
+  FILE* log = fd >= 0 ? _fdopen(fd, "a+") : NULL;
+  if (log) return log;
+  *error = Error{kErrorOther, 0};
+  if (fd >= 0)
+    _close(fd);
+  else
+    CloseHandle(h);
+  return NULL;
+}
+
+}  // namespace
+
 FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   // A device (CON, or under Wine a link to a tty, perhaps the tuner's own
-  // port) is not written to.
+  // port) is not written to, nor opened here.
   Error state = {kErrorNone, 0};
   FileState found = fileState(kRunLogFile, &state);
-  if ((found == kFileUnreadable && state.kind == kErrorNotRegular && state.code == 0) ||
+  if ((found == kFileUnreadable && (state.kind == kErrorLink || state.code == 0)) ||
       (found == kFileMissing && !create)) {
     *error = state;
     return nullptr;
@@ -140,16 +206,12 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   // any program that writes the file: Windows' own rule.)
   DWORD start = GetTickCount();
   for (;;) {
-    _doserrno = 0;
-    FILE* log = _wfsopen(kRunLogFile, L"a+", _SH_DENYWR);
-    if (log) return log;
-    // The runtime keeps the system's code of its failed open; GetLastError
-    // may have been changed by its clean-up since.
-    unsigned long code = _doserrno;
-    *error = code ? errorFrom(code) : Error{kErrorOther, 0};
-    if (code != ERROR_SHARING_VIOLATION) return nullptr;
+    HANDLE h = openOwnFile(kRunLogFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    if (h != INVALID_HANDLE_VALUE) return logStream(h, error);
+    if (error->code != ERROR_SHARING_VIOLATION) return nullptr;
     if (GetTickCount() - start >= patience) {
-      *error = Error{kErrorBusy, code};
+      *error = Error{kErrorBusy, error->code};
       return nullptr;
     }
     Sleep(20);

@@ -38,6 +38,12 @@ enum ErrorKind {
   kErrorNoAnswer,     // the far end did not answer in time
   kErrorClosed,       // the far end closed the connection
   kErrorNotComPort,   // the far end does not take the COM-port option (RFC 2217)
+  kErrorLink,         // a file of the run's is a link: a symbolic one, or one of several
+                      // names of a file; never followed, read or written
+  kErrorStranger,     // a file of the run's belongs to a user the folder does not trust
+  kErrorNoSafeTurn,   // the log's turn could only be taken on a lock that users outside
+                      // its owner and group could hold (code: why the lock file could not
+                      // be used, 0 where it was there but not fit)
   kErrorOther,        // anything else: the system's own words tell
 };
 
@@ -158,7 +164,7 @@ void leaveNetworkQueue();
 /// Copies the value of `key` in `section` of the profile file `file` into
 /// `value` (at most capacity - 1 characters, always terminated) and returns
 /// the number of characters copied; 0 when there is no such value, or the
-/// file is not a regular file.
+/// file is one fileState does not call readable.
 uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* value,
                            uint32_t capacity, const wchar_t* file);
 
@@ -172,7 +178,12 @@ int64_t monotonicMilliseconds();
 /// Whether the file `file` can be read, for telling a missing settings file
 /// from one that cannot be read; the reason in `*error` for the latter
 /// (kErrorNotRegular for a folder, a FIFO or a device, which the profile
-/// reader does not read: it could keep it waiting for ever).
+/// reader does not read: it could keep it waiting for ever). A file of the
+/// run's is used only where it is what it seems: kErrorLink for a link
+/// (never followed) or a file with more names than one, kErrorStranger for
+/// a file of a user the folder does not trust; trusted are this user, root,
+/// the folder's owner and, where the folder lets its group write, the
+/// group's members.
 enum FileState { kFileReadable, kFileMissing, kFileUnreadable };
 FileState fileState(const wchar_t* file, Error* error);
 
@@ -189,17 +200,26 @@ void localTimeText(char text[25]);
 const wchar_t kRunLogFile[] = L".\\varnok.out";
 const wchar_t* const kRunLogName = kRunLogFile + 2;
 
+/// The file whose lock gives the turn to write in the log, beside it (on
+/// systems whose files take such locks).
+const wchar_t kRunLogLockFile[] = L".\\varnok.out.lock";
+const wchar_t* const kRunLogLockName = kRunLogLockFile + 2;
+
 /// Opens the run log for appending, creating it, and takes this run's turn
 /// to write a record there: waits up to `patience` milliseconds while
 /// another run writes one, and keeps others from writing theirs until
-/// closeRunLog. Only those who may write the log can take that turn: no
-/// reader of it can hold up a run. Never waits on the file itself (a FIFO
-/// with no reader is refused, one that is full fails the write). nullptr
-/// when it cannot, with `*error` set: kErrorBusy when another run kept its
-/// turn all that time; kErrorNotRegular for a varnok.out that is neither a
-/// regular file nor a FIFO (a device, a socket, a link to one), which is
-/// not opened at all: a device opened by mistake could be the tuner's own
-/// port. With `create` false a missing varnok.out is not made:
+/// closeRunLog. Only the log's owner and group can take that turn: no
+/// other reader of it can hold up a run, and where the turn could only be
+/// taken where others could hold it, no record is written
+/// (kErrorNoSafeTurn). Never waits on the file itself (a FIFO with no
+/// reader is refused, one that is full fails the write). nullptr when it
+/// cannot, with `*error` set: kErrorBusy when another run kept its turn all
+/// that time; kErrorNotRegular for a varnok.out that is neither a regular
+/// file nor a FIFO (a device, a socket), which is not opened at all: a
+/// device opened by mistake could be the tuner's own port; kErrorLink and
+/// kErrorStranger as for fileState, nothing made through a link. A log (or
+/// lock) that root makes belongs to the folder's owner, whose runs use it
+/// next. With `create` false a missing varnok.out is not made:
 /// kErrorNotFound.
 FILE* openRunLog(bool create, uint32_t patience, Error* error);
 
@@ -275,18 +295,25 @@ struct Holder {
 /// 0 where none are seen or the platform does not say.
 int portHolders(const wchar_t* port, Holder* holders, int capacity);
 
-/// Who owns `file` (named relative to the working directory), or the
-/// working directory where there is no such file: `known` is false where
-/// the platform does not say; `mine` when it is this process's user.
-struct FileOwner {
+/// What a file the run reads or writes (named relative to the working
+/// directory) is, looked at without following a link and without opening
+/// it. Where there is no such file, the owner facts are the working
+/// directory's. `known` is false where the platform tells no owners; the
+/// link facts are told everywhere.
+struct FileFacts {
   bool known;
   bool exists;
-  bool mine;
+  bool mine;                      // it belongs to this process's user
+  bool link;                      // a symbolic link (on Windows, a reparse point)
+  wchar_t target[kPathCapacity];  // where the link leads, as written; "" where not told
+  unsigned long names;            // how many names (hard links) the file has
+  bool regular;
+  bool stranger;  // its owner is none the folder trusts (kErrorStranger)
   wchar_t owner[kNameCapacity];
-  wchar_t user[kNameCapacity];
-  wchar_t folder[kPathCapacity];
+  wchar_t user[kNameCapacity];  // this process's user
+  bool folderOpenToAll;         // every user may make files in the working directory
 };
-void fileOwner(const wchar_t* file, FileOwner* owner);
+void fileFacts(const wchar_t* file, FileFacts* facts);
 
 /// The example settings that came with the program (beside it on Windows,
 /// in its documents elsewhere), into `path`; false where there are none.
@@ -299,8 +326,9 @@ extern const wchar_t kCopyCommand[];
 /// far as the system lets it), so that holders not found are none.
 bool seesEveryHolder();
 
-/// Whether varnok.out could be opened for appending, writing nothing to
-/// it and leaving none behind where there was none; `*error` says why not.
+/// Whether a run could append its record to varnok.out, taking its turn
+/// there as openRunLog would, writing nothing and making no file; `*error`
+/// says why not, with openRunLog's kinds.
 bool runLogAppendable(Error* error);
 
 /// A serial port present, as varnok --ports lists it.

@@ -61,15 +61,7 @@ bool resolvedDevice(const wchar_t* port, char* resolved) {
 // Whether this user is in the group `gid` by the user database (a group
 // joined since this process started counts there, not in the process).
 bool userInGroup(gid_t gid) {
-  // More groups than any real set-up gives one user; getgrouplist says
-  // when there are more, and then the answer is no.
-  gid_t groups[256];
-  int count = 256;
-  struct passwd* user = getpwuid(geteuid());
-  if (!user || getgrouplist(user->pw_name, user->pw_gid, groups, &count) < 0) return false;
-  for (int i = 0; i < count; ++i)
-    if (groups[i] == gid) return true;
-  return false;
+  return memberOf(geteuid(), gid);
 }
 
 // Whether the process in /proc/`pid` has `device` open.
@@ -205,18 +197,26 @@ int portHolders(const wchar_t* port, Holder* holders, int capacity) {
 
 const wchar_t kCopyCommand[] = L"cp";
 
-void fileOwner(const wchar_t* file, FileOwner* owner) {
-  memset(owner, 0, sizeof *owner);
-  char folder[4096], path[4096];
-  struct stat st;
-  if (!getcwd(folder, sizeof folder) || !narrowPath(file, path, sizeof path)) return;
-  owner->exists = stat(path, &st) == 0;
-  if (!owner->exists && stat(".", &st) != 0) return;
-  owner->known = true;
-  owner->mine = st.st_uid == geteuid();
-  ownerName(st.st_uid, owner->owner);
-  userName(owner->user);
-  widenInto(folder, owner->folder, kPathCapacity);
+void fileFacts(const wchar_t* file, FileFacts* facts) {
+  memset(facts, 0, sizeof *facts);
+  char path[4096];
+  struct stat st, folder;
+  if (!narrowPath(file, path, sizeof path) || stat(".", &folder) != 0) return;
+  facts->exists = lstat(path, &st) == 0;
+  if (!facts->exists) st = folder;
+  facts->known = true;
+  facts->mine = st.st_uid == geteuid();
+  facts->link = S_ISLNK(st.st_mode);
+  char target[PATH_MAX];
+  ssize_t n = facts->link ? readlink(path, target, sizeof target - 1) : 0;
+  target[n > 0 ? n : 0] = 0;
+  widenInto(target, facts->target, kPathCapacity);
+  facts->names = (unsigned long)st.st_nlink;
+  facts->regular = S_ISREG(st.st_mode);
+  facts->stranger = facts->exists && fileRefusal(st).kind == kErrorStranger;
+  ownerName(st.st_uid, facts->owner);
+  userName(facts->user);
+  facts->folderOpenToAll = (folder.st_mode & S_IWOTH) != 0;
 }
 
 bool exampleSettings(wchar_t path[kPathCapacity]) {
@@ -241,11 +241,38 @@ bool seesEveryHolder() {
   return geteuid() == 0;
 }
 
+namespace {
+
+// The mode mask files are made with; reading it means setting it.
+mode_t currentUmask() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
 bool runLogAppendable(Error* error) {
-  bool exists = access(runLogPath(), F_OK) == 0;
-  if (access(exists ? runLogPath() : ".", W_OK) == 0) return true;
-  *error = errorFrom(errno);
-  return false;
+  // As openRunLog goes, but with access() for each open, so that nothing
+  // is written or made.
+  struct stat log, lock;
+  bool there = lstat(runLogPath(), &log) == 0;
+  if (there && (*error = fileRefusal(log)).kind != kErrorNone) return false;
+  if (access(there ? runLogPath() : ".", W_OK) != 0) {
+    *error = errorFrom(errno);
+    return false;
+  }
+  if (!there) log.st_mode = S_IFREG | (0666 & ~currentUmask());
+  // The turn: a lock file fit for it, one this run could make, or the log
+  // itself where only its owner and group may open it.
+  bool lockThere = lstat(runLogLockPath(), &lock) == 0;
+  bool fit = !lockThere || (fileRefusal(lock).kind == kErrorNone && lockFit(lock, log));
+  errno = 0;
+  if (!(fit && access(lockThere ? runLogLockPath() : ".", W_OK) == 0) && !logClosed(log)) {
+    *error = Error{kErrorNoSafeTurn, (unsigned long)errno};
+    return false;
+  }
+  return true;
 }
 
 namespace {

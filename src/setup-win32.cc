@@ -50,8 +50,24 @@ int portHolders(const wchar_t*, Holder*, int) {
 
 const wchar_t kCopyCommand[] = L"copy";
 
-void fileOwner(const wchar_t*, FileOwner* owner) {
-  memset(owner, 0, sizeof *owner);
+void fileFacts(const wchar_t* file, FileFacts* facts) {
+  // Windows tells no owner a console program could name; what the file is
+  // it tells.
+  memset(facts, 0, sizeof *facts);
+  HANDLE h =
+      CreateFileW(file, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  facts->exists = true;
+  bool other = false;
+  facts->link = isLink(h, &other);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info)) {
+    facts->names = info.nNumberOfLinks;
+    facts->regular =
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h) == FILE_TYPE_DISK;
+  }
+  CloseHandle(h);
 }
 
 bool exampleSettings(wchar_t path[kPathCapacity]) {
@@ -70,15 +86,11 @@ bool seesEveryHolder() {
 bool runLogAppendable(Error* error) {
   // Opening for appending writes nothing; where there is no log yet, one
   // made and deleted at once shows that the folder takes it.
-  HANDLE h = CreateFileW(kRunLogFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                         OPEN_EXISTING, 0, NULL);
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
-    h = CreateFileW(kRunLogFile, FILE_APPEND_DATA, 0, NULL, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE,
-                    NULL);
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = errorFrom(GetLastError());
-    return false;
-  }
+  const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = openOwnFile(kRunLogFile, FILE_APPEND_DATA, kShare, OPEN_EXISTING, 0, error);
+  if (h == INVALID_HANDLE_VALUE && error->kind == kErrorNotFound)
+    h = openOwnFile(kRunLogFile, FILE_APPEND_DATA, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, error);
+  if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
 }

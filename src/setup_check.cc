@@ -90,9 +90,11 @@ void checkRunLog(bool sends) {
   if (runLogAppendable(&error)) {
     fullPath(kRunLogFile, text, kMessageCapacity);
     say(L"ok    the run log can be appended: %s", text);
+    if (openFolderWarning(text, kMessageCapacity)) say(L"warn  %s", text);
   } else {
     runLogFailure(error, text, kMessageCapacity);
-    say(L"warn  %s%s", text, sends ? L" (a run would send the channel all the same)" : L"");
+    say(L"%s%s%s", runLogRefused(error) ? L"FAIL  " : L"warn  ", text,
+        sends ? L" (a run would send the channel all the same)" : L"");
   }
 }
 

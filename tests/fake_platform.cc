@@ -210,8 +210,8 @@ int portHolders(const wchar_t*, Holder*, int) {
   return 0;
 }
 
-void fileOwner(const wchar_t*, FileOwner* owner) {
-  *owner = FileOwner();
+void fileFacts(const wchar_t*, FileFacts* facts) {
+  *facts = FileFacts();
 }
 
 const wchar_t kCopyCommand[] = L"cp";

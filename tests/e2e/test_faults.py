@@ -8,9 +8,10 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
-from harness import PLATFORM, SIDE, VarnokTest, log_matches, message, record
+from harness import AS_STRANGER, PLATFORM, SIDE, VarnokTest, log_matches, message, record
 
 not_under_wine = unittest.skipIf(SIDE == "wine", "Wine cannot set this up")
 
@@ -71,12 +72,14 @@ class Refused(VarnokTest):
         cases = [
             (None, "no varnok.ini in the working directory"),  # and -C to name the right one
             (lambda: os.mkdir(ini), "cannot read varnok.ini in"),
-            (lambda: os.symlink("/dev/zero", ini), "not a regular file"),
+            # A link is never followed; Wine follows it, to a device.
+            (lambda: os.symlink("/dev/zero", ini),
+             "is a link to /dev/zero: not read" if SIDE == "posix" else "not a regular file"),
             (b"[Settings]\nsleepTime=0\n[Other]\nport=COM1\n", "has no port under [Settings]"),
         ]
         if SIDE == "posix":  # and a terminal, which is not even opened (it has effects)
             cases += [(lambda: os.mkfifo(ini), "not a regular file"),
-                      (lambda: os.symlink(self.emulator.device, ini), "not a regular file")]
+                      (lambda: os.symlink(self.emulator.device, ini), "is a link to")]
         for content, words in cases:
             if callable(content):
                 content()
@@ -186,19 +189,93 @@ class LogFaults(VarnokTest):
             (os.rmdir if os.path.isdir(log) else os.remove)(log)
         self.assertEqual(self.emulator.line_bytes(), (message(4) + message(2)) * len(makers))
 
-    def test_run_log_that_leads_to_a_device_is_not_written(self):
+    def test_run_log_that_leads_elsewhere_is_not_written(self):
         # Not even the tuner's own port: the record would go down its line.
+        # A link is never followed (Wine follows it, and finds a device), nor
+        # a second name of another file.
         self.settings()
-        log = os.path.join(self.dir, "varnok.out")
-        for device in ("/dev/full", self.emulator.device):
-            os.symlink(device, log)
+        log, other = os.path.join(self.dir, "varnok.out"), os.path.join(self.dir, "other")
+        with open(other, "wb") as f:
+            f.write(b"other\n")
+        link = "is a link to" if SIDE == "posix" else "cannot open the run log varnok.out"
+        cases = [(lambda: os.symlink("/dev/full", log), link),
+                 (lambda: os.symlink(self.emulator.device, log), link),
+                 (lambda: os.link(other, log), "is one of 2 names of one file (a hard link)")]
+        for make, words in cases:
+            make()
             result = self.varnok("42")
             os.remove(log)
-            self.assertEqual(result.status, 0, device)
-            self.assertOneLine(result.stderr, "cannot open the run log varnok.out")
+            self.assertEqual(result.status, 0, words)
+            self.assertOneLine(result.stderr, words, "the channel was sent all the same")
             # Not the 10 s a lock on it could hold a run.
-            self.assertLess(result.seconds, 7, device)
-        self.assertEqual(self.emulator.line_bytes(), (message(4) + message(2)) * 2)
+            self.assertLess(result.seconds, 7, words)
+        self.assertEqual(pathlib.Path(other).read_bytes(), b"other\n")
+        self.assertEqual(self.emulator.line_bytes(), (message(4) + message(2)) * len(cases))
+
+    @not_under_wine
+    def test_files_put_there_for_the_run_are_not_used_not_under_wine(self):
+        # Wine follows links, and runs only as the owner of its prefix.
+        # Root runs in the recorder's folder, where the recorder made links;
+        # the recorder in a folder every user may write, where a stranger put
+        # files first and holds a lock on the recorder's log. Nothing is
+        # written through them or waited for; the channel goes all the same.
+        self.settings()
+        secret, nowhere = os.path.join(self.dir, "secret"), os.path.join(self.dir, "root", "made")
+        pathlib.Path(secret).write_bytes(b"root's\n")
+        os.chmod(secret, 0o600)
+        os.mkdir(os.path.dirname(nowhere), 0o700)
+        stranger = lambda *args: lambda f: subprocess.run(AS_STRANGER[:4] + list(args), cwd=f,
+                                                          check=True)
+        cases = [  # who runs, what is put there, what is said
+            ("root", lambda f: os.symlink(secret, f + "/varnok.out"), "out in %s is a link to "
+             + secret),
+            ("root", lambda f: os.symlink(nowhere, f + "/varnok.out"), "out in %s is a link to "
+             + nowhere),
+            ("recorder", stranger("ln", "-s", secret, "varnok.out.lock"), "out.lock in %s is a link"),
+            ("recorder", stranger("touch", "varnok.out.lock"), "out.lock in %s belongs to "),
+            ("recorder", stranger("mkfifo", "varnok.out.lock"), "out.lock in %s is not a regular"),
+            ("recorder", stranger("sh", "-c", "umask 0; echo theirs >varnok.out"),
+             "out in %s belongs to "),
+        ]
+        def fresh(mode, owner):
+            folder = tempfile.mkdtemp(dir=self.dir)
+            shutil.copy(os.path.join(self.dir, "varnok.ini"), folder)
+            os.chmod(folder, mode)
+            os.chown(folder, owner, -1)
+            return folder, os.path.join(folder, "varnok.out")
+
+        for who, plant, words in cases:
+            folder, log = fresh(0o755, 65534) if who == "root" else fresh(0o1777, 0)
+            words = "varnok." + words % folder
+            plant(folder)
+            if not os.path.lexists(log):  # the recorder's own, which the stranger locks
+                open(log, "w").close()
+                os.chown(log, 65534, 65534)
+                self.stranger_locks(log, "sh")
+            as_user = who == "recorder"
+            check = self.varnok("--check", as_user=as_user, cwd=folder).stdout.decode()
+            self.assertTrue(any(line.startswith("FAIL  ") and words in line
+                                for line in check.splitlines()), check)
+            result = self.varnok("42", as_user=as_user, cwd=folder)
+            self.assertEqual(result.status, 0, words)
+            self.assertOneLine(result.stderr, words, "the channel was sent all the same")
+            self.assertLess(result.seconds, 7, words)
+            if as_user:
+                self.assertIn("sudo chown nobody '%s' && sudo chmod 0755" % folder, result.stderr)
+            if not os.path.islink(log):
+                self.assertIn(pathlib.Path(log).read_bytes(), (b"", b"theirs\n"))
+        self.assertEqual(pathlib.Path(secret).read_bytes(), b"root's\n")
+        self.assertFalse(os.path.lexists(nowhere))
+        # With nothing put there, what root's run makes is the folder owner's,
+        # whose run then writes its record after root's.
+        folder, log = fresh(0o755, 65534)
+        self.assertEqual(self.varnok("4", cwd=folder).stderr, "")
+        self.assertEqual(self.varnok("2", as_user=True, cwd=folder).stderr, "")
+        self.assertEqual({os.stat(log).st_uid, os.stat(log + ".lock").st_uid}, {65534})
+        self.assertTrue(log_matches(pathlib.Path(log).read_bytes(),
+                                    record("4", self.port()) + record("2", self.port())))
+        self.assertEqual(self.emulator.line_bytes(),
+                         (message(4) + message(2)) * len(cases) + message(4) + message(2))
 
     @not_under_wine
     def test_record_cut_by_a_full_disk_and_the_next_one_not_under_wine(self):
