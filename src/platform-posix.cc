@@ -123,11 +123,6 @@ void sleepMilliseconds(uint32_t milliseconds) {
 
 namespace {
 
-// The working directory's state, for who may plant files in it.
-bool folderState(struct stat* folder) {
-  return stat(".", folder) == 0;
-}
-
 // Whether a file of `uid`'s in the working directory is one the folder
 // trusts: this user's, root's, the folder's owner's, or where the folder
 // lets its group write, a member's. Anyone else could only have put it
@@ -135,7 +130,7 @@ bool folderState(struct stat* folder) {
 // folder), and may have planted it for this run to write into or wait on.
 bool trusted(uid_t uid) {
   struct stat folder;
-  if (uid == 0 || uid == geteuid() || !folderState(&folder) || uid == folder.st_uid) return true;
+  if (uid == 0 || uid == geteuid() || stat(".", &folder) != 0 || uid == folder.st_uid) return true;
   return (folder.st_mode & S_IWGRP) && memberOf(uid, folder.st_gid);
 }
 
@@ -359,7 +354,7 @@ Error takeLogTurn(int fd, const struct stat& log, int64_t deadline) {
 // its own log, and the lock made next follows the log.
 void giveToFolderOwner(int fd, struct stat* log) {
   struct stat folder;
-  if (geteuid() != 0 || !folderState(&folder) || folder.st_uid == 0) return;
+  if (geteuid() != 0 || stat(".", &folder) != 0 || folder.st_uid == 0) return;
   if (fchown(fd, folder.st_uid, folder.st_gid) == 0) {
     log->st_uid = folder.st_uid;
     log->st_gid = folder.st_gid;

@@ -157,18 +157,25 @@ void localTimeText(char text[25]) {
 
 namespace {
 
+// The last byte of the file open as `h` (for reading too), and its size;
+// false where it is empty or no file on disk.
+bool lastByte(HANDLE h, LARGE_INTEGER* size, char* last) {
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, size) || size->QuadPart == 0)
+    return false;
+  OVERLAPPED at;
+  memset(&at, 0, sizeof at);
+  at.Offset = DWORD(size->QuadPart - 1);
+  at.OffsetHigh = DWORD((size->QuadPart - 1) >> 32);
+  DWORD read = 0;
+  return ReadFile(h, last, 1, &read, &at) && read == 1;
+}
+
 // "a+" in text mode drops one end-of-file mark (Ctrl-Z) that ends the
 // file, for the runtime's text would end there; so does the run log's open.
 void dropEndMark(HANDLE h) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart == 0) return;
-  OVERLAPPED at;
-  memset(&at, 0, sizeof at);
-  at.Offset = DWORD(size.QuadPart - 1);
-  at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
   char last = 0;
-  DWORD read = 0;
-  if (!ReadFile(h, &last, 1, &read, &at) || read != 1 || last != 0x1A) return;
+  if (!lastByte(h, &size, &last) || last != 0x1A) return;
   size.QuadPart -= 1;
   if (SetFilePointerEx(h, size, NULL, FILE_BEGIN)) SetEndOfFile(h);
 }
@@ -194,7 +201,7 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   // port) is not written to, nor opened here.
   Error state = {kErrorNone, 0};
   FileState found = fileState(kRunLogFile, &state);
-  if ((found == kFileUnreadable && (state.kind == kErrorLink || state.code == 0)) ||
+  if ((found == kFileUnreadable && state.kind == kErrorNotRegular && state.code == 0) ||
       (found == kFileMissing && !create)) {
     *error = state;
     return nullptr;
@@ -223,14 +230,8 @@ void endCutLine(FILE* log) {
   // too; the runtime goes back to the end before each write.
   HANDLE h = HANDLE(_get_osfhandle(_fileno(log)));
   LARGE_INTEGER size;
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart == 0) return;
-  OVERLAPPED at;
-  memset(&at, 0, sizeof at);
-  at.Offset = DWORD(size.QuadPart - 1);
-  at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
   char last = '\n';
-  DWORD read = 0;
-  if (!ReadFile(h, &last, 1, &read, &at) || read != 1 || last == '\n') return;
+  if (!lastByte(h, &size, &last) || last == '\n') return;
   // In text mode a line feed becomes CR LF; after a lone CR only the LF is
   // wanted, written as a byte.
   fflush(log);
