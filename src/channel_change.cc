@@ -59,17 +59,15 @@ int32_t sleepTime = kDefaultPause;
 // goes on without: one bound on all its waiting for others.
 int64_t deadline = 0;
 
+// The run's place in the queue for the log, and its turn there.
+Queue logTurn;
+
 // How long a record handed to a process of its own may wait for the log:
 // as long as another run's record could take, within reason.
-const uint32_t kHandOffMilliseconds = 3600 * 1000;
+const int64_t kHandOffMilliseconds = 3600 * 1000;
 
 // Whether this is that process: it writes the record and nothing else.
 bool apart = false;
-
-uint32_t timeLeft() {
-  int64_t left = deadline - monotonicMilliseconds();
-  return left > 0 ? uint32_t(left) : 0;
-}
 
 Settings settings;
 bool folderNamed = false;  // the working folder was given with -C
@@ -94,12 +92,15 @@ void useSettings() {
 // A run that gives up leaves its place in the queue at once, before its
 // record and its pauses, so that no run after it waits for it.
 Error takeTurn() {
-  const uint32_t kNotice = 1000;
+  const int64_t kNotice = 1000;
   Error error = {kErrorNone, 0};
-  if (claimPort(kNotice, &error) || error.kind != kErrorBusy) return error;
+  int64_t notice = monotonicMilliseconds() + kNotice;
+  if (claimPort(notice < deadline ? notice : deadline, deadline, &error) ||
+      error.kind != kErrorBusy)
+    return error;
   notify(L"port %s is in use by another run or program: waiting up to %d seconds for it", portName,
          int(kTurnMilliseconds / 1000));
-  if (!claimPort(timeLeft(), &error)) leavePortQueue();
+  if (!claimPort(deadline, deadline, &error)) leavePortQueue();
   return error;
 }
 
@@ -123,12 +124,13 @@ Record openRecord(bool ours, bool mayHandOff) {
   localTimeText(recordTime);
   logTrouble[0] = 0;
   Error error = {kErrorNone, 0};
-  logFile = openRunLog(ours, timeLeft(), &error);
+  logFile = openRunLog(ours, &logTurn, deadline, &error);
   if (!logFile && error.kind == kErrorBusy && mayHandOff) {
     Apart side = continueApart();
     if (side == kApartCaller) return kRecordElsewhere;
     apart = side == kApartHelper;
-    if (apart) logFile = openRunLog(ours, kHandOffMilliseconds, &error);
+    if (apart)
+      logFile = openRunLog(ours, &logTurn, monotonicMilliseconds() + kHandOffMilliseconds, &error);
   }
   if (logFile) {
     endCutLine(logFile);
@@ -143,7 +145,7 @@ Record openRecord(bool ours, bool mayHandOff) {
 // (`sent`). True where this process is the one that only wrote the
 // record, which ends now.
 bool closeRecord(bool sent) {
-  if (logFile) closeRunLog(logFile);
+  if (logFile) closeRunLog(logFile, &logTurn);
   logFile = nullptr;
   recordTime[0] = 0;
   if (apart) return true;

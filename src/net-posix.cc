@@ -15,6 +15,7 @@
 #include <linux/sockios.h>
 
 #include "platform-posix.h"
+#include "platform-socket.h"
 
 namespace {
 
@@ -62,13 +63,15 @@ addrinfo* lookUp(const char* host, const char* port, int64_t deadline, Error* er
 }
 
 // One address, by `deadline`; -1 with `*error` set when it cannot.
-int connectTo(const addrinfo* address, int64_t deadline, Error* error) {
-  int fd = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int connectTo(const NetAddress& address, int64_t deadline, Error* error) {
+  sockaddr_storage to;
+  socklen_t length = socklen_t(systemAddress(address, &to));
+  int fd = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = Error{kErrorUnreachable, (unsigned long)errno};
     return -1;
   }
-  int code = connect(fd, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+  int code = connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0 ? 0 : errno;
   if (code == EINPROGRESS) {
     struct pollfd p = {fd, POLLOUT, 0};
     int ready;
@@ -94,19 +97,28 @@ int connectTo(const addrinfo* address, int64_t deadline, Error* error) {
 
 }  // namespace
 
-Socket socketConnect(const wchar_t* host, uint16_t port, int64_t deadline, Error* error) {
+int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+                 int capacity, Error* error) {
   static char name[1024], service[8];
   if (!narrowPath(host, name, sizeof name)) {
     *error = Error{kErrorUnknownHost, 0};
-    return kNoSocket;
+    return 0;
   }
   snprintf(service, sizeof service, "%u", unsigned(port));
   addrinfo* addresses = lookUp(name, service, deadline, error);
-  if (addresses) *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
-  int fd = -1;
-  for (addrinfo* a = addresses; a && fd < 0 && remaining(deadline) > 0; a = a->ai_next)
-    fd = connectTo(a, deadline, error);
+  int count = 0;
+  for (addrinfo* a = addresses; a && count < capacity; a = a->ai_next)
+    count += ourAddress(a->ai_addr, &found[count]);
   if (addresses) freeaddrinfo(addresses);
+  if (addresses && !count) *error = Error{kErrorUnknownHost, 0};
+  return count;
+}
+
+Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error) {
+  *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
+  int fd = -1;
+  for (int i = 0; i < count && fd < 0 && remaining(deadline) > 0; ++i)
+    fd = connectTo(addresses[i], deadline, error);
   return fd < 0 ? kNoSocket : Socket(fd);
 }
 

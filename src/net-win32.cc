@@ -11,6 +11,7 @@
 #include <wchar.h>
 
 #include "platform-win32.h"
+#include "platform-socket.h"
 
 namespace {
 
@@ -66,15 +67,17 @@ ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, int64_t deadline, Error* e
   return NULL;
 }
 
-SOCKET connectTo(const ADDRINFOW* address, int64_t deadline, Error* error) {
-  SOCKET s = socket(address->ai_family, SOCK_STREAM, IPPROTO_TCP);
+SOCKET connectTo(const NetAddress& address, int64_t deadline, Error* error) {
+  sockaddr_storage to;
+  int length = systemAddress(address, &to);
+  SOCKET s = socket(to.ss_family, SOCK_STREAM, IPPROTO_TCP);
   u_long nonBlocking = 1;
   if (s == INVALID_SOCKET || ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
     *error = Error{kErrorUnreachable, (unsigned long)WSAGetLastError()};
     if (s != INVALID_SOCKET) closesocket(s);
     return INVALID_SOCKET;
   }
-  int code = connect(s, address->ai_addr, int(address->ai_addrlen)) == 0 ? 0 : WSAGetLastError();
+  int code = connect(s, reinterpret_cast<sockaddr*>(&to), length) == 0 ? 0 : WSAGetLastError();
   if (code == WSAEWOULDBLOCK) {
     fd_set writable, failed;
     FD_ZERO(&writable);
@@ -117,20 +120,29 @@ bool ready(SOCKET s, bool write, int64_t deadline) {
 
 }  // namespace
 
-Socket socketConnect(const wchar_t* host, uint16_t port, int64_t deadline, Error* error) {
+int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+                 int capacity, Error* error) {
   static bool started = false;
   WSADATA data;
   if (!started && WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     *error = Error{kErrorUnreachable, (unsigned long)WSAGetLastError()};
-    return kNoSocket;
+    return 0;
   }
   started = true;
   ADDRINFOW* addresses = lookUp(host, port, deadline, error);
-  if (addresses) *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
-  SOCKET s = INVALID_SOCKET;
-  for (ADDRINFOW* a = addresses; a && s == INVALID_SOCKET && remaining(deadline); a = a->ai_next)
-    s = connectTo(a, deadline, error);
+  int count = 0;
+  for (ADDRINFOW* a = addresses; a && count < capacity; a = a->ai_next)
+    count += ourAddress(a->ai_addr, &found[count]);
   if (addresses) FreeAddrInfoW(addresses);
+  if (addresses && !count) *error = Error{kErrorUnknownHost, 0};
+  return count;
+}
+
+Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error) {
+  *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
+  SOCKET s = INVALID_SOCKET;
+  for (int i = 0; i < count && s == INVALID_SOCKET && remaining(deadline); ++i)
+    s = connectTo(addresses[i], deadline, error);
   return s == INVALID_SOCKET ? kNoSocket : Socket(s);
 }
 

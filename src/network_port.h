@@ -7,7 +7,7 @@
 //
 // One bound covers it all: the name's lookup, connecting, the negotiation,
 // and the wait for a far port another client holds, which is tried again,
-// less and less often, until the run's patience runs out. Nothing the far
+// less and less often, until the run's deadline. Nothing the far
 // end sends is trusted (rfc2217.h), nor ever written out but as facts.
 #ifndef VARNOK_NETWORK_PORT_H
 #define VARNOK_NETWORK_PORT_H
@@ -22,23 +22,26 @@
 /// device path).
 bool isNetworkPort(const wchar_t* name);
 
-/// Opens the network port `name`, waiting up to `patience` milliseconds for
-/// this machine's runs ahead of this one (kErrorBusy then, the place kept),
-/// and for the far end what is left of kTurnMilliseconds from the first
-/// call.
-/// Returns a device for networkWrite and networkClose, or kBadDevice with
-/// `*error` set: kErrorBadAddress (nothing was sent anywhere), and the
-/// kinds of socketConnect; kErrorBusy where another client kept the far
-/// port, kErrorNoAnswer or kErrorNotComPort where the far end did not take
-/// the line settings.
-Device networkOpen(const wchar_t* name, uint32_t patience, Error* error);
+/// Opens the network port `name`, taking its turn in `queue`, the queue of
+/// the address the name reaches: waits until `waitUntil` for this
+/// machine's runs ahead of this one and for a far port another client
+/// holds (kErrorBusy then, the place and any turn kept for a later call),
+/// and for the far end until `deadline`, the run's one bound; a try after
+/// the deadline tells what the last one found. Returns a device for
+/// networkWrite and networkClose, or kBadDevice with `*error` set:
+/// kErrorBadAddress (nothing was sent anywhere), and the kinds of
+/// socketLookUp and socketConnect; kErrorBusy where another client kept
+/// the far port, kErrorNoAnswer or kErrorNotComPort where the far end did
+/// not take the line settings.
+Device networkOpen(const wchar_t* name, Queue* queue, int64_t waitUntil, int64_t deadline,
+                   Error* error);
 
 /// Writes `count` bytes and returns once the far end has taken them, as far
 /// as the platform tells: kErrorClosed when it went away, kErrorStalled
 /// when it took nothing for kStallMilliseconds.
 bool networkWrite(Device device, const uint8_t* bytes, uint32_t count, Error* error);
 
-/// Closes the connection and gives up the turn.
+/// Closes the connection; the caller then leaves the queue.
 void networkClose(Device device);
 
 /// What the far end of the latest networkOpen said and did, for messages.

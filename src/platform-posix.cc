@@ -242,7 +242,9 @@ uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* 
   unsigned char chunk[4096];
   ssize_t n = 0;
   size_t total = 0;
-  while (total < kProfileMaxBytes && (n = read(fd, chunk, sizeof chunk)) != 0) {
+  // A regular file ends at its size: no read is spent to find its end.
+  size_t size = size_t(st.st_size) < kProfileMaxBytes ? size_t(st.st_size) : kProfileMaxBytes;
+  while (total < size && (n = read(fd, chunk, sizeof chunk)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     total += size_t(n);
@@ -300,9 +302,6 @@ bool logClosed(const struct stat& log) {
 
 namespace {
 
-// The lock beside the log, and whether this run holds it.
-int lockFd = -1;
-
 // The turn to write a record is flock on a file beside the log, not on the
 // log: anyone who may read varnok.out could flock it, or take a read lock
 // that keeps out every write lock. The lock file is open to the log's
@@ -328,25 +327,22 @@ int openLogLock(const struct stat& log, Error* error) {
   return fd;
 }
 
-// Takes the turn to write in the log open as `fd`, whose state is `log`,
-// waiting until `deadline`: kErrorBusy when another run kept it. Where no
-// lock file fit for the turn can be had (a folder this user may not write
-// to), the turn is flock on the log itself, but only where no one outside
-// its owner and group may open it; else kErrorNoSafeTurn.
-Error takeLogTurn(int fd, const struct stat& log, int64_t deadline) {
+// Takes the turn in `turn` to write in the log open as `fd`, whose state
+// is `log`, waiting until `deadline`: kErrorBusy when runs ahead kept it.
+// The place and the turn are on the lock file; where no lock file fit for
+// them can be had (a folder this user may not write to), on the log
+// itself, but only where no one outside its owner and group may open it;
+// else kErrorNoSafeTurn.
+Error takeLogTurn(int fd, const struct stat& log, Queue* turn, int64_t deadline) {
   Error error = {kErrorNone, 0};
-  lockFd = openLogLock(log, &error);
+  int lockFd = openLogLock(log, &error);
   if (lockFd < 0 && !logClosed(log)) return Error{kErrorNoSafeTurn, error.code};
   if (lockFd < 0) lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  while (lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) break;  // a file system without locks
-    if (!pauseUntil(deadline)) {
-      close(lockFd);
-      lockFd = -1;
-      return Error{kErrorBusy, 0};
-    }
-  }
-  return Error{kErrorNone, 0};
+  if (lockFd < 0) return Error{kErrorNone, 0};  // no descriptor left to lock: no turn
+  queueJoinFile(turn, lockFd);
+  if (queueWait(turn, deadline, &error)) return error;
+  queueLeave(turn);
+  return error;
 }
 
 // A log that root makes belongs to the folder's owner, as one the
@@ -363,8 +359,7 @@ void giveToFolderOwner(int fd, struct stat* log) {
 
 }  // namespace
 
-FILE* openRunLog(bool create, uint32_t patience, Error* error) {
-  int64_t deadline = monotonicMilliseconds() + patience;
+FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error) {
   // O_NONBLOCK (openOwnFile's): a FIFO named varnok.out must not hold the
   // run (and the port) until a reader comes; with none the open fails
   // (ENXIO), and a full one fails the write, which the run reports. A file
@@ -378,7 +373,7 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error) {
     fd = openOwnFile(runLogPath(), O_WRONLY | flags, 0666, &st, &made, error);
   if (fd < 0) return nullptr;
   if (made) giveToFolderOwner(fd, &st);
-  *error = takeLogTurn(fd, st, deadline);
+  *error = takeLogTurn(fd, st, turn, deadline);
   if (error->kind != kErrorNone) {
     close(fd);
     return nullptr;
@@ -386,7 +381,7 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error) {
   FILE* log = fdopen(fd, "a");
   if (!log) {
     *error = errorFrom(errno);
-    closeRunLog(nullptr);
+    closeRunLog(nullptr, turn);
     close(fd);
   }
   return log;
@@ -405,10 +400,9 @@ void endCutLine(FILE* log) {
   fflush(log);
 }
 
-void closeRunLog(FILE* log) {
+void closeRunLog(FILE* log, Queue* turn) {
   if (log) fclose(log);
-  if (lockFd >= 0) close(lockFd);  // which gives up the turn
-  lockFd = -1;
+  queueLeave(turn);
 }
 
 bool takesLineNow(FILE* stream) {

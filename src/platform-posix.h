@@ -86,25 +86,21 @@ void formatTimeText(const struct tm* when, char text[25]);
 /// caller's verdict.
 bool pauseUntil(int64_t deadline);
 
-/// Notes this moment as the run's arrival, once: the first time it asks
-/// for its port, whether or not the port can be opened yet.
-void markArrival();
+/// Notes this moment as the run's arrival in `queue`, once: the first
+/// time it asks, whether or not it can take a place yet.
+void queueArrive(Queue* queue);
 
-/// Takes the place in the queue of runs for the open serial device `fd`
-/// that the run's arrival gives; the queue keeps `fd` until
-/// leftQueueForPort or leavePortQueue. Where the device takes no record
-/// locks the run goes without a place.
-void joinPortQueue(int fd);
+/// Takes the place in `queue` that the run's arrival gives on the file
+/// open as `fd` (a device, a lock file), which the queue keeps from now on
+/// (queueLeave closes it). Where the file takes no record locks the run
+/// goes without a place in the order.
+void queueJoinFile(Queue* queue, int fd);
 
-/// Whether a run that came earlier is still in the queue or on the port.
-bool earlierRunQueued();
+/// Takes the place in the queue known by `key` (a far port's), once.
+void queueJoinName(Queue* queue, const wchar_t* key);
 
-/// The device waiting in the queue from an earlier deviceOpen that ran out
-/// of patience, or -1.
-int queuedDevice();
-
-/// The device in the queue is this run's port now: its place is held until
-/// the device is closed.
-void leftQueueForPort();
+/// Waits until no run that came earlier is in `queue` and takes the turn
+/// there: false with kErrorBusy once `deadline` has passed, the place kept.
+bool queueWait(Queue* queue, int64_t deadline, Error* error);
 
 #endif  // VARNOK_PLATFORM_POSIX_H

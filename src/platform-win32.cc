@@ -196,7 +196,31 @@ FILE* logStream(HANDLE h, Error* error) {
 
 }  // namespace
 
-FILE* openRunLog(bool create, uint32_t patience, Error* error) {
+namespace {
+
+// Joins the queue of the log's turn, known by the file itself: its volume
+// and its index there, whatever the folder was called. The log is made
+// here where it is to be, open to every other use meanwhile.
+bool joinLogQueue(bool create, Queue* turn, Error* error) {
+  const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = openOwnFile(kRunLogFile, FILE_READ_ATTRIBUTES, kShareAll,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  memset(&info, 0, sizeof info);
+  GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  wchar_t key[64];
+  _snwprintf(key, 64, L"log-%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+             info.nFileIndexLow);
+  key[63] = 0;
+  queueJoinName(turn, key);
+  return true;
+}
+
+}  // namespace
+
+FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error) {
   // A device (CON, or under Wine a link to a tty, perhaps the tuner's own
   // port) is not written to, nor opened here.
   Error state = {kErrorNone, 0};
@@ -206,23 +230,28 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error) {
     *error = state;
     return nullptr;
   }
-  // The turn to write a record is the file itself, opened so that no one
-  // else may write it meanwhile: the next run's open waits. A lock on a
-  // byte would not do, as anyone who may read the log may take one. (A
-  // reader that keeps others from writing holds up the runs as it would
-  // any program that writes the file: Windows' own rule.)
-  DWORD start = GetTickCount();
-  for (;;) {
-    HANDLE h = openOwnFile(kRunLogFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                           create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
-    if (h != INVALID_HANDLE_VALUE) return logStream(h, error);
-    if (error->code != ERROR_SHARING_VIOLATION) return nullptr;
-    if (GetTickCount() - start >= patience) {
-      *error = Error{kErrorBusy, error->code};
-      return nullptr;
+  // Runs take the turn in the order they came. The turn to write a record
+  // is then the file itself, opened so that no one else may write it
+  // meanwhile; a program that holds it so is waited for. A lock on a byte
+  // would not do, as anyone who may read the log may take one. (A reader
+  // that keeps others from writing holds up the runs as it would any
+  // program that writes the file: Windows' own rule.)
+  if (!joinLogQueue(create, turn, error)) return nullptr;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (queueWait(turn, deadline, error)) {
+    while ((h = openOwnFile(kRunLogFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error)) == INVALID_HANDLE_VALUE &&
+           error->code == ERROR_SHARING_VIOLATION) {
+      if (monotonicMilliseconds() >= deadline) {
+        *error = Error{kErrorBusy, error->code};
+        break;
+      }
+      Sleep(20);
     }
-    Sleep(20);
   }
+  FILE* log = h != INVALID_HANDLE_VALUE ? logStream(h, error) : NULL;
+  if (!log) queueLeave(turn);
+  return log;
 }
 
 void endCutLine(FILE* log) {
@@ -241,8 +270,9 @@ void endCutLine(FILE* log) {
   _setmode(_fileno(log), mode);
 }
 
-void closeRunLog(FILE* log) {
+void closeRunLog(FILE* log, Queue* turn) {
   if (log) fclose(log);
+  queueLeave(turn);
 }
 
 bool takesLineNow(FILE*) {

@@ -23,4 +23,13 @@ HANDLE openOwnFile(const wchar_t* file, DWORD access, DWORD share, DWORD disposi
 /// reparse point of another kind (a cloud file's placeholder).
 bool isLink(HANDLE h, bool* other);
 
+/// Takes the place in the queue known by `key` ("port-COM5"), once: the
+/// run's arrival.
+void queueJoinName(Queue* queue, const wchar_t* key);
+
+/// Waits until no run that came earlier is in `queue`: false with
+/// kErrorBusy once `deadline` has passed, the place kept. The head of the
+/// queue has the turn.
+bool queueWait(Queue* queue, int64_t deadline, Error* error);
+
 #endif  // VARNOK_PLATFORM_WIN32_H

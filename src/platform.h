@@ -82,21 +82,41 @@ const int kStallMilliseconds = 2000;
 /// another program) holds, and for a port over the network to answer.
 const uint32_t kTurnMilliseconds = 10000;
 
+/// A run's place in the queue of this machine's runs for one thing they
+/// take turns on (a serial device, a port over the network, the run log),
+/// and its turn there once it has it. Runs are served in the order they
+/// came: a run's first try is its arrival, kept through every later try,
+/// and a run that died is skipped. Arriving, waiting and taking the turn
+/// are one algorithm on every platform; what holds a place differs with
+/// what is queued on (a lock on the device or file, a name for a far port).
+/// Starts zeroed: no place. queueLeave gives up the place and the turn.
+struct Queue {
+  wchar_t key[300];  // what is queued on, where it is known by a name
+  int64_t arrival;   // this run's arrival, as the platform orders them; 0 before
+  int64_t passed;    // places ahead known to be free, where the platform walks them
+  intptr_t place;    // what holds the place (a descriptor or handle plus one); 0: none
+  intptr_t turn;     // what holds the turn where the thing itself does not; 0: none
+  bool inLine;       // the place takes part in the order (no locks: the run goes without)
+};
+
+/// Leaves the queue at once, place and turn: a run that gave up must not
+/// hold up those after it. Does nothing for a queue with no place.
+void queueLeave(Queue* queue);
+
 /// Opens the serial device `name` (as configured, e.g. "COM3" or a device
-/// path) for reading and writing, without waiting for carrier. Runs of the
-/// program take turns on one device, in the order they asked for it (the
-/// first call is the run's arrival, even where the device cannot be opened
-/// yet): the device is opened once every run that came earlier has let go
-/// of it (a run that died is skipped) and no other program that locks it
-/// holds it, waiting up to `patience` milliseconds in all. A later call
-/// after kErrorBusy keeps the place. The place and the turn are held until
+/// path) for reading and writing, without waiting for carrier, once every
+/// run ahead of this one in `queue` (the device's, whatever name it goes
+/// by) has let go of it and no other program that locks it holds it,
+/// waiting until `deadline` (monotonicMilliseconds). The first call is the
+/// run's arrival, even where the device cannot be opened yet. kErrorBusy
+/// when the deadline passed: the place is kept for a later call (or
+/// queueLeave). Once open, the device holds the turn and the place until
 /// deviceClose or the end of the process, however it ends. Returns
-/// kBadDevice and sets `*error` when it cannot open: kErrorBusy when the
-/// device stayed held, kErrorNotSerial when the name leads to something
-/// that is no serial device (a file would be overwritten by the messages),
-/// kErrorConsole or kErrorTerminal for a console or terminal, which is
-/// never opened.
-Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error);
+/// kBadDevice and sets `*error` when it cannot open: kErrorNotSerial when
+/// the name leads to something that is no serial device (a file would be
+/// overwritten by the messages), kErrorConsole or kErrorTerminal for a
+/// console or terminal, which is never opened.
+Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error);
 
 /// Sets `device` to `definition` ("baud,parity,data bits,stop bits"; the
 /// program asks only for the tuner's "9600,N,8,1"), with DTR handshaking or
@@ -111,13 +131,9 @@ Error deviceConfigure(Device device, const wchar_t* definition);
 /// so that a line held by flow control never holds up the run for long.
 bool deviceWrite(Device device, const unsigned char* bytes, uint32_t count, Error* error);
 
-/// Releases `device` and its place in the queue; does nothing for
-/// kNoDevice or kBadDevice.
+/// Releases `device`, with its turn and its place in the queue; does
+/// nothing for kNoDevice or kBadDevice.
 void deviceClose(Device device);
-
-/// Leaves the queue of the port without having opened it, at once: a run
-/// that gave up must not hold up those after it.
-void leavePortQueue();
 
 // Sockets, for ports reached over the network.
 
@@ -125,12 +141,31 @@ void leavePortQueue();
 typedef intptr_t Socket;
 const Socket kNoSocket = -1;
 
-/// Connects to `host` (a name, an IPv4 or an IPv6 address) on `port`,
-/// trying each address the name has, by `deadline` (monotonicMilliseconds)
-/// with the name's lookup included; no delay for small writes. kNoSocket
-/// with `*error` set when it cannot: kErrorUnknownHost, kErrorUnreachable,
-/// kErrorNoAnswer when the deadline passed.
-Socket socketConnect(const wchar_t* host, uint16_t port, int64_t deadline, Error* error);
+/// An address of a far port, as numbers: its family (4 or 6), its bytes
+/// (4 of them for IPv4), an IPv6 link's scope, and the port.
+struct NetAddress {
+  int family;
+  uint8_t bytes[16];
+  uint32_t scope;
+  uint16_t port;
+};
+
+/// The most addresses of one name that are kept and tried.
+const int kMostAddresses = 8;
+
+/// Looks up the addresses of `host` (a name, an IPv4 or an IPv6 address)
+/// with `port`, by `deadline` (monotonicMilliseconds), in the order they
+/// are to be tried; up to `capacity` of them into `found`. Returns how many;
+/// 0 with `*error` set where there are none: kErrorUnknownHost (code 0: no
+/// such name; 1: no answer), kErrorNoAnswer when the deadline passed.
+int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+                 int capacity, Error* error);
+
+/// Connects to the first of `count` addresses that takes the connection,
+/// trying each in turn, by `deadline`; no delay for small writes. kNoSocket
+/// with `*error` set when it cannot: kErrorUnreachable, kErrorNoAnswer when
+/// the deadline passed.
+Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error);
 
 /// Sends all `count` bytes; kErrorStalled when the far end takes none for
 /// kStallMilliseconds, kErrorClosed when it is gone.
@@ -151,13 +186,13 @@ void socketEndSending(Socket socket);
 
 void socketClose(Socket socket);
 
-/// Takes this run's place in the queue of this machine's runs for the
-/// network port `name`, and waits up to `deadline` until every run that
-/// came earlier has gone; later ones wait for this one until
-/// leaveNetworkQueue or the end of the process. False, with kErrorBusy,
-/// when the wait ran out: the place is kept for a later call.
-bool takeNetworkTurn(const wchar_t* name, int64_t deadline, Error* error);
-void leaveNetworkQueue();
+/// Takes this run's turn in `queue`, the queue known by `key` (a far
+/// port's: of what it reaches, however it was written; letters, digits and
+/// '-'), waiting until `deadline` while runs of this machine that came
+/// earlier are in it. False, with kErrorBusy, when the deadline passed: the
+/// place is kept for a later call. The turn is kept until queueLeave or the
+/// end of the process.
+bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t deadline, Error* error);
 
 // Files, time and waiting.
 
@@ -206,22 +241,20 @@ const wchar_t kRunLogLockFile[] = L".\\varnok.out.lock";
 const wchar_t* const kRunLogLockName = kRunLogLockFile + 2;
 
 /// Opens the run log for appending, creating it, and takes this run's turn
-/// to write a record there: waits up to `patience` milliseconds while
-/// another run writes one, and keeps others from writing theirs until
-/// closeRunLog. Only the log's owner and group can take that turn: no
-/// other reader of it can hold up a run, and where the turn could only be
-/// taken where others could hold it, no record is written
-/// (kErrorNoSafeTurn). Never waits on the file itself (a FIFO with no
-/// reader is refused, one that is full fails the write). nullptr when it
-/// cannot, with `*error` set: kErrorBusy when another run kept its turn all
-/// that time; kErrorNotRegular for a varnok.out that is neither a regular
-/// file nor a FIFO (a device, a socket), which is not opened at all: a
-/// device opened by mistake could be the tuner's own port; kErrorLink and
-/// kErrorStranger as for fileState, nothing made through a link. A log (or
-/// lock) that root makes belongs to the folder's owner, whose runs use it
-/// next. With `create` false a missing varnok.out is not made:
+/// in `turn`, the log's queue, to write a record there: waits until
+/// `deadline` while runs that came earlier write theirs (or another
+/// program holds the log), and keeps others from writing theirs until
+/// closeRunLog. A later call keeps the run's arrival. Only the log's owner and group can take that
+/// turn: no other reader of it can hold up a run, and where the turn could only be taken where
+/// others could hold it, no record is written (kErrorNoSafeTurn). Never waits on the file itself (a
+/// FIFO with no reader is refused, one that is full fails the write). nullptr when it cannot, with
+/// `*error` set: kErrorBusy when another run kept its turn all that time; kErrorNotRegular for a
+/// varnok.out that is neither a regular file nor a FIFO (a device, a socket), which is not opened
+/// at all: a device opened by mistake could be the tuner's own port; kErrorLink and kErrorStranger
+/// as for fileState, nothing made through a link. A log (or lock) that root makes belongs to the
+/// folder's owner, whose runs use it next. With `create` false a missing varnok.out is not made:
 /// kErrorNotFound.
-FILE* openRunLog(bool create, uint32_t patience, Error* error);
+FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error);
 
 /// Ends a record that was cut short (a full disk) with exactly what it
 /// lacks, so that the next one starts on a line of its own: a line feed
@@ -229,8 +262,8 @@ FILE* openRunLog(bool create, uint32_t patience, Error* error);
 /// where the log is empty or ends with a whole line.
 void endCutLine(FILE* log);
 
-/// Closes the log and gives up the turn to write in it.
-void closeRunLog(FILE* log);
+/// Closes the log and gives up the turn to write in it, and the place.
+void closeRunLog(FILE* log, Queue* turn);
 
 /// Whether `stream` takes a short line now, without waiting: a message
 /// written while the run holds its place must not hold it up behind a

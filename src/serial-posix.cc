@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,21 +56,6 @@ int openNode(const char* path, int64_t deadline, bool* waited, Error* error) {
   return fd;
 }
 
-// The turn on the port is flock on the device: it holds against every
-// process, root included, and dies with the process that took it. The
-// tty's own exclusive mode (TIOCEXCL) is not used: it outlives a killed run
-// while anything else holds the tty open, and would keep every later run
-// out.
-bool lockTurn(int fd, int64_t deadline, Error* error) {
-  int locked;
-  while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EWOULDBLOCK &&
-         pauseUntil(deadline)) {
-  }
-  if (locked == 0) return true;
-  *error = errno == EWOULDBLOCK ? Error{kErrorBusy, 0} : errorFrom(errno);
-  return false;
-}
-
 }  // namespace
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count, Error* error) {
@@ -116,11 +100,9 @@ bool devicePath(const wchar_t* name, char* path, size_t capacity) {
   return narrowPath(name, path, capacity);
 }
 
-Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
-  int64_t deadline = monotonicMilliseconds() + patience;
-  markArrival();
-  int fd = queuedDevice();
-  if (fd < 0) {
+Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
+  queueArrive(queue);
+  if (!queue->place) {
     char path[4096];
     if (!devicePath(name, path, sizeof path)) {
       *error = errorFrom(name[0] ? ENAMETOOLONG : ENOENT);
@@ -129,24 +111,21 @@ Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
     *error = Error{consoleKind(path), 0};
     if (error->kind != kErrorNone) return kBadDevice;
     bool waited = false;
-    if ((fd = openNode(path, deadline, &waited, error)) < 0) return kBadDevice;
-    joinPortQueue(fd);
+    int fd = openNode(path, deadline, &waited, error);
+    if (fd < 0) return kBadDevice;
+    queueJoinFile(queue, fd);
     int64_t settled = monotonicMilliseconds() + kSettleMilliseconds;
     while (waited && pauseUntil(settled < deadline ? settled : deadline)) {
     }
   }
-  while (earlierRunQueued()) {
-    if (!pauseUntil(deadline)) {
-      *error = Error{kErrorBusy, 0};  // the place is kept for a later call
-      return kBadDevice;
-    }
-  }
-  if (!lockTurn(fd, deadline, error)) {
-    if (error->kind != kErrorBusy) leavePortQueue();
-    return kBadDevice;
-  }
-  leftQueueForPort();
-  return Device(fd) + 1;
+  // The turn is flock on the device. The tty's own exclusive mode
+  // (TIOCEXCL) is not used: it outlives a killed run while anything else
+  // holds the tty open, and would keep every later run out.
+  if (!queueWait(queue, deadline, error)) return kBadDevice;
+  // The device holds its place and turn from here until deviceClose.
+  Device device = Device(queue->place);
+  queue->place = queue->turn = 0;
+  return device;
 }
 
 namespace {

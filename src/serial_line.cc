@@ -6,15 +6,25 @@
 wchar_t portName[kPortNameCapacity];
 Device hPort = kNoDevice;
 
+namespace {
+
+// The run's place in the queue of its port, from its first claim until it
+// closes the port or gives up.
+Queue portQueue;
+
+}  // namespace
+
 const wchar_t kLineSettings[] = L"9600,N,8,1";
 
-bool openLine(const wchar_t* name, uint32_t patience, Device* device, Error* error) {
-  if (isNetworkPort(name)) {
-    *device = networkOpen(name, patience, error);
-    return *device != kBadDevice;
-  }
-  *device = deviceOpen(name, patience, error);
-  if (*device == kBadDevice) return false;
+bool openLine(const wchar_t* name, Queue* queue, int64_t waitUntil, int64_t deadline,
+              Device* device, Error* error) {
+  bool network = isNetworkPort(name);
+  *device = network ? networkOpen(name, queue, waitUntil, deadline, error)
+                    : deviceOpen(name, queue, waitUntil, error);
+  // A port that stayed held keeps its place for another try; any other
+  // failure leaves the queue at once.
+  if (*device == kBadDevice && error->kind != kErrorBusy) queueLeave(queue);
+  if (*device == kBadDevice || network) return *device != kBadDevice;
   // The tuner listens at 9600 baud, 8N1, whatever the port was last set to.
   *error = deviceConfigure(*device, kLineSettings);
   if (error->kind == kErrorNone) return true;
@@ -26,9 +36,13 @@ bool openLine(const wchar_t* name, uint32_t patience, Device* device, Error* err
   return false;
 }
 
-bool claimPort(uint32_t patience, Error* error) {
+bool claimPort(int64_t waitUntil, int64_t deadline, Error* error) {
   if (hPort != kNoDevice && hPort != kBadDevice) return true;
-  return openLine(portName, patience, &hPort, error);
+  return openLine(portName, &portQueue, waitUntil, deadline, &hPort, error);
+}
+
+void leavePortQueue() {
+  queueLeave(&portQueue);
 }
 
 bool openPort() {
@@ -53,17 +67,22 @@ bool writeBuffer(const uint8_t* buffer, uint32_t count, Error* error) {
   return deviceWrite(hPort, buffer, count, error);
 }
 
-void closeLine(const wchar_t* name, Device device) {
-  if (device == kNoDevice || device == kBadDevice) return;
-  if (isNetworkPort(name))
-    networkClose(device);
-  else
-    deviceClose(device);
+void closeLine(const wchar_t* name, Queue* queue, Device device) {
+  // The port first, then the turn: the next run's open must not find the
+  // port still held.
+  if (device != kNoDevice && device != kBadDevice) {
+    if (isNetworkPort(name))
+      networkClose(device);
+    else
+      deviceClose(device);
+  }
+  queueLeave(queue);
 }
 
 void closePort() {
   if (hPort == kNoDevice) return;
   logPrint(L"Closing port %s\n\n\n", portName);
-  closeLine(portName, hPort);
+  closeLine(portName, &portQueue, hPort);
   hPort = kNoDevice;
+  leavePortQueue();
 }

@@ -31,25 +31,32 @@ extern Device hPort;
 /// How the port is set up for the tuner, the only settings ever asked for.
 extern const wchar_t kLineSettings[];
 
-/// Opens the device `name` and sets it up for the tuner, waiting up to
-/// `patience` milliseconds for its turn. True, with `*device` open, when it
-/// took its settings. False otherwise, with `*error` set and the device let
-/// go: `*device` is then kNoDevice when the definition was refused (the
-/// device did open), or kBadDevice. Touches no program-wide state: the run
-/// and varnok --check both open their port with it.
-bool openLine(const wchar_t* name, uint32_t patience, Device* device, Error* error);
+/// Opens the device `name` and sets it up for the tuner, taking its turn
+/// in `queue`: waits until `waitUntil` for its turn, and for a far end
+/// until `deadline` (monotonicMilliseconds). True, with `*device` open, when
+/// it took its settings. False otherwise, with `*error` set and the device
+/// let go: `*device` is then kNoDevice when the definition was refused (the
+/// device did open), or kBadDevice. kErrorBusy keeps the place in `queue`
+/// for another try; any other failure leaves it. Touches no program-wide
+/// state: the run and varnok --check both open their port with it.
+bool openLine(const wchar_t* name, Queue* queue, int64_t waitUntil, int64_t deadline,
+              Device* device, Error* error);
 
-/// Releases `device`, opened by openLine for the port `name`.
-void closeLine(const wchar_t* name, Device device);
+/// Releases `device`, opened by openLine for the port `name`, and leaves
+/// `queue`.
+void closeLine(const wchar_t* name, Queue* queue, Device device);
 
-/// Opens the port in portName for this run, waiting up to `patience`
-/// milliseconds for its turn, and logs nothing: the run claims the port
-/// before it writes its record, so that the records of runs that take turns
-/// stay whole in a log they share. A claim that ran out of patience keeps
-/// the run's place in the queue for another try (leavePortQueue gives it
-/// up). True when the port is open; a later claim does nothing then. False
+/// Opens the port in portName for this run as openLine does, and logs
+/// nothing: the run claims the port before it writes its record, so that
+/// the records of runs that take turns stay whole in a log they share. A
+/// claim that stayed busy keeps the run's place in the queue for another
+/// try. True when the port is open; a later claim does nothing then. False
 /// with `*error` set otherwise, hPort as openLine leaves it.
-bool claimPort(uint32_t patience, Error* error);
+bool claimPort(int64_t waitUntil, int64_t deadline, Error* error);
+
+/// Leaves the port's queue at once, place and turn, without the port: a
+/// run that gave up must not hold up those after it.
+void leavePortQueue();
 
 /// After claimPort: logs the port line and how the opening went. True when
 /// the port is open and took its settings; false, with the failure logged,

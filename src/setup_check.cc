@@ -37,8 +37,10 @@ bool checkPort(const wchar_t* port) {
   bool network = isNetworkPort(port);
   Device device = kNoDevice;
   Error error = {kErrorNone, 0};
-  if (openLine(port, network ? kTurnMilliseconds : 0, &device, &error)) {
-    closeLine(port, device);
+  Queue queue = Queue();
+  int64_t now = monotonicMilliseconds(), deadline = now + kTurnMilliseconds;
+  if (openLine(port, &queue, network ? deadline : now, deadline, &device, &error)) {
+    closeLine(port, &queue, device);
     if (network) {
       sayFarEnd(port);
       return true;
@@ -60,8 +62,8 @@ bool checkPort(const wchar_t* port) {
     if (openToAll(port, text, kMessageCapacity)) say(L"warn  %s", text);
     return true;
   }
+  queueLeave(&queue);
   if (error.kind == kErrorBusy && !network) {
-    leavePortQueue();
     holderWords(port, text, kMessageCapacity);
     if (!text[0]) unseenHolderWords(port, text, kMessageCapacity);
     say(L"FAIL  port %s is held by another run or program%s; a run would wait up to %d seconds "

@@ -20,6 +20,7 @@ bool openFails;
 ErrorKind configureResult;
 int failWriteNumber;
 bool logFails;
+bool farBusy;
 uint32_t heldFor;
 std::string logAtOpen;
 int64_t now;
@@ -41,6 +42,7 @@ void reset() {
   configureResult = kErrorNone;
   failWriteNumber = 0;
   logFails = false;
+  farBusy = false;
   heldFor = 0;
   logAtOpen.clear();
   now = 0;
@@ -78,17 +80,19 @@ std::vector<std::string> writes() {
 
 }  // namespace fake
 
-Device deviceOpen(const wchar_t* name, uint32_t patience, Error* error) {
+Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
   fake::calls.push_back("open " + fake::narrow(name));
   fake::logAtOpen = fake::logBytes();
   if (fake::heldFor > 0) {
     // Another run holds the port for heldFor milliseconds more.
-    uint32_t waited = std::min(patience, fake::heldFor);
+    uint32_t waited =
+        uint32_t(std::max<int64_t>(0, std::min<int64_t>(deadline - fake::now, fake::heldFor)));
     fake::heldFor -= waited;
     fake::now += waited;
     fake::calls.back() += " waited " + std::to_string(waited);
     if (fake::heldFor > 0) {
       *error = Error{kErrorBusy, 0};
+      queue->place = 1;  // kept for another try
       return kBadDevice;
     }
   }
@@ -118,8 +122,9 @@ void deviceClose(Device device) {
   if (device != kNoDevice && device != kBadDevice) fake::calls.push_back("close");
 }
 
-void leavePortQueue() {
-  fake::calls.push_back("leave queue");
+void queueLeave(Queue* queue) {
+  if (queue->place) fake::calls.push_back("leave queue");
+  queue->place = 0;
 }
 
 void systemErrorText(unsigned long code, wchar_t* text, size_t capacity) {
@@ -164,7 +169,7 @@ void localTimeText(char text[25]) {
   timeText(0, text);
 }
 
-FILE* openRunLog(bool, uint32_t, Error* error) {
+FILE* openRunLog(bool, Queue*, int64_t, Error* error) {
   if (fake::logFails) {
     *error = Error{kErrorDenied, 13};
     return nullptr;
@@ -177,7 +182,7 @@ void endCutLine(FILE* log) {
   if (!bytes.empty() && bytes.back() != '\n') std::fputs(bytes.back() == '\r' ? "\n" : "\r\n", log);
 }
 
-void closeRunLog(FILE* log) {
+void closeRunLog(FILE* log, Queue*) {
   std::fclose(log);
 }
 
@@ -237,10 +242,17 @@ int takenAdapters(TakenAdapter*, int) {
   return 0;
 }
 
-// No network here: every port over the network is refused at once.
-Socket socketConnect(const wchar_t*, uint16_t, int64_t, Error* error) {
+// Every name is ::1 and 127.0.0.1. The far end refuses every connection,
+// or with farBusy takes it and closes at once, as one in use does.
+int socketLookUp(const wchar_t*, uint16_t port, int64_t, NetAddress* found, int, Error*) {
+  found[0] = NetAddress{6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, port};
+  found[1] = NetAddress{4, {127, 0, 0, 1}, 0, port};
+  return 2;
+}
+
+Socket socketConnect(const NetAddress*, int, int64_t, Error* error) {
   *error = Error{kErrorUnreachable, 111};
-  return kNoSocket;
+  return fake::farBusy ? Socket(7) : kNoSocket;
 }
 
 bool socketSend(Socket, const uint8_t*, size_t, Error* error) {
@@ -261,8 +273,8 @@ void socketEndSending(Socket) {}
 
 void socketClose(Socket) {}
 
-bool takeNetworkTurn(const wchar_t*, int64_t, Error*) {
+bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t, Error*) {
+  if (!queue->place) fake::calls.push_back("join queue " + fake::narrow(key));
+  queue->place = 1;
   return true;
 }
-
-void leaveNetworkQueue() {}

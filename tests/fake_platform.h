@@ -23,6 +23,7 @@ extern bool openFails;
 extern ErrorKind configureResult;  // kErrorRefused, kErrorOther or kErrorNone
 extern int failWriteNumber;        // the 1-based write that fails; 0 for none
 extern bool logFails;
+extern bool farBusy;           // a far port is in use by another client
 extern uint32_t heldFor;       // milliseconds another run keeps the port
 extern std::string logAtOpen;  // the log's bytes when the port was opened
 extern int64_t now;            // the clock, moved on by every wait

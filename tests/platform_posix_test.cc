@@ -207,6 +207,12 @@ class PtyDevice : public testing::Test {
   void TearDown() override {
     close(master);
   }
+  // Opens the device with a queue of its own, waiting up to `patience`.
+  Device openDevice(int patience, Error* error, Queue* queue = nullptr) {
+    Queue own = Queue();
+    return deviceOpen(wpath.c_str(), queue ? queue : &own, monotonicMilliseconds() + patience,
+                      error);
+  }
   int master = -1;
   std::string path;
   std::wstring wpath;
@@ -214,7 +220,7 @@ class PtyDevice : public testing::Test {
 
 TEST_F(PtyDevice, OpensConfiguresRawAndWritesEveryByte) {
   Error error = {kErrorNone, 0};
-  Device d = deviceOpen(wpath.c_str(), 0, &error);
+  Device d = openDevice(0, &error);
   ASSERT_NE(d, kBadDevice) << error.code;
   // Only the tuner's settings are ever asked for.
   for (const wchar_t* other : {L"19200,N,8,1", L"9600,E,7,1", L"nonsense", L""})
@@ -249,10 +255,11 @@ TEST_F(PtyDevice, OpensConfiguresRawAndWritesEveryByte) {
 
 TEST_F(PtyDevice, HeldDeviceWaitsItsTurn) {
   Error error = {kErrorNone, 0};
-  Device first = deviceOpen(wpath.c_str(), 0, &error);
+  Device first = openDevice(0, &error);
   ASSERT_NE(first, kBadDevice);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(deviceOpen(wpath.c_str(), 200, &error), kBadDevice);
+  Queue queue = Queue();
+  EXPECT_EQ(openDevice(200, &error, &queue), kBadDevice);
   EXPECT_EQ(error.kind, kErrorBusy);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
   // The holder lets go while the next one waits.
@@ -260,7 +267,7 @@ TEST_F(PtyDevice, HeldDeviceWaitsItsTurn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     deviceClose(first);
   });
-  Device next = deviceOpen(wpath.c_str(), 5000, &error);
+  Device next = openDevice(5000, &error, &queue);
   holder.join();
   EXPECT_NE(next, kBadDevice);
   deviceClose(next);
@@ -268,7 +275,7 @@ TEST_F(PtyDevice, HeldDeviceWaitsItsTurn) {
 
 TEST_F(PtyDevice, StalledLineFailsTheWriteInTime) {
   Error error = {kErrorNone, 0};
-  Device d = deviceOpen(wpath.c_str(), 0, &error);
+  Device d = openDevice(0, &error);
   ASSERT_NE(d, kBadDevice);
   int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
@@ -315,9 +322,30 @@ TEST(Device, OnlyATerminalDeviceOpens) {
   };
   for (const auto& c : cases) {
     Error error = {kErrorNone, 0};
-    EXPECT_EQ(deviceOpen(c.name, 0, &error), kBadDevice);
+    Queue queue = Queue();
+    EXPECT_EQ(deviceOpen(c.name, &queue, 0, &error), kBadDevice);
     EXPECT_EQ(error.kind, c.kind) << c.name;
   }
+}
+
+TEST(Queue, ServesRunsInTheOrderTheyCameNotTheOrderTheyAsk) {
+  // Three runs of a far port, one a few milliseconds after another: the
+  // third asks first once the first has gone, and still waits for the
+  // second, which was not asking then.
+  const wchar_t kKey[] = L"net-test-queue";
+  Queue runs[3] = {};
+  Error error = {kErrorNone, 0};
+  for (Queue& run : runs) {
+    EXPECT_EQ(takeNamedTurn(&run, kKey, monotonicMilliseconds(), &error), &run == &runs[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  queueLeave(&runs[0]);
+  EXPECT_FALSE(takeNamedTurn(&runs[2], kKey, monotonicMilliseconds() + 100, &error));
+  EXPECT_EQ(error.kind, kErrorBusy);
+  EXPECT_TRUE(takeNamedTurn(&runs[1], kKey, monotonicMilliseconds(), &error));
+  queueLeave(&runs[1]);
+  EXPECT_TRUE(takeNamedTurn(&runs[2], kKey, monotonicMilliseconds(), &error));
+  queueLeave(&runs[2]);
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(ErrorKinds, SameSituationSameKind) {
       EXPECT_EQ(error.kind, c.kind) << c.name;
     }
     error = Error{kErrorNone, 0};
-    EXPECT_EQ(deviceOpen(path(c.name).c_str(), 0, &error), kBadDevice) << c.name;
+    Queue queue = Queue();
+    EXPECT_EQ(deviceOpen(path(c.name).c_str(), &queue, 0, &error), kBadDevice) << c.name;
+    queueLeave(&queue);
     // A folder is no port either.
     EXPECT_EQ(error.kind, c.kind == kErrorNotRegular ? kErrorNotSerial : c.kind) << c.name;
   }

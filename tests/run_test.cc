@@ -83,7 +83,7 @@ TEST_F(Run, HeldPortIsWaitedForBeforeTheRecordBegins) {
       {0, {"open COM1"}, false, kExitOk},
       {600, {"open COM1 waited 600"}, false, kExitOk},
       {4000, {"open COM1 waited 1000", "open COM1 waited 3000"}, true, kExitOk},
-      {60000, {"open COM1 waited 1000", "open COM1 waited 9000"}, true, kExitFailed},
+      {60000, {"open COM1 waited 1000", "open COM1 waited 9000", "leave queue"}, true, kExitFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.heldFor);
@@ -101,6 +101,16 @@ TEST_F(Run, HeldPortIsWaitedForBeforeTheRecordBegins) {
   }
   EXPECT_NE(fake::logBytes().find("Port = COM1\r\nVarnok cannot open port: COM1\r\n"),
             std::string::npos);
+}
+
+TEST_F(Run, FarPortInUseKeepsTheTurnOfItsAddressUntilTheRunGivesUp) {
+  fake::settings[L"port"] = L"socket://box:3001";
+  fake::farBusy = true;
+  EXPECT_EQ(runWith({L"42"}), kExitFailed);
+  std::vector<std::string> queue;
+  for (const std::string& c : fake::calls)
+    if (c.find(" queue") != std::string::npos) queue.push_back(c);
+  EXPECT_EQ(queue, (std::vector<std::string>{"join queue net-7f000001-0bb9", "leave queue"}));
 }
 
 TEST_F(Run, LeadingZerosAreDigitsToo) {
@@ -345,7 +355,7 @@ TEST(SerialLine, CloseTwiceAndWriteAfterAFailedOpen) {
   fake::reset();
   fake::openFails = true;
   Error error = {kErrorNone, 0};
-  EXPECT_FALSE(claimPort(0, &error) || openPort());
+  EXPECT_FALSE(claimPort(0, 0, &error) || openPort());
   fake::calls.clear();
   uint8_t byte = 0;
   EXPECT_FALSE(writeBuffer(&byte, 1, &error));

@@ -5,6 +5,7 @@ played by small servers here. Every failure is one line that names the host
 and port, within the run's 10 seconds."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import threading
@@ -184,6 +185,41 @@ class NetworkPorts(VarnokTest):
                 self.assertIn('it said "Port already in use")', run.stderr)
             release.join()
         self.assertEqual([k for k, _ in self.emulator.keys()], [7])
+
+    def test_runs_keep_their_order_on_a_far_port_whatever_name_they_give_it(self):
+        # Another client holds the far port. A comes, says it waits, and is
+        # stopped there; B comes with the port written the same way, another
+        # way, or by another name that reaches it. The far port is let go
+        # while A is stopped: B still waits for A, its place and its turn.
+        for spelling in (self.url(), self.url() + "/", self.url(host="LocalHost")):
+            other = socket.create_connection(("127.0.0.1", self.ser2net.rfc2217))
+            self.settings(port=self.url())
+            first = self.start("11")
+            first.said(WAITING)
+            os.kill(first.process.pid, signal.SIGSTOP)
+            self.settings(port=spelling)
+            second = self.start("22")
+            second.said(WAITING)
+            other.close()
+            time.sleep(2.5)  # B's chance to take A's turn, were it free
+            os.kill(first.process.pid, signal.SIGCONT)
+            self.assertEqual([first.wait(), second.wait()], [0, 0], spelling)
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(12)], [1, 1, 2, 2] * 3)
+
+    def test_a_run_that_gives_up_on_a_far_port_leaves_its_place_at_once(self):
+        # A run holds the far port 12 s; one that came after it gives up at
+        # its 10 s and takes its 8 s pause yet. The next run, once the
+        # holder is done, does not wait for the one that gave up.
+        self.settings(port=self.url(), sleep_time="6000")
+        holder = self.start("99")
+        self.emulator.wait_for_keys(1)
+        self.settings(port=self.url(), sleep_time="8000")
+        self.start("1").said("cannot open port")
+        self.assertEqual(holder.wait(), 0)
+        self.settings(port=self.url(), sleep_time="0")
+        result = self.varnok("2")
+        self.assertEqual((result.status, result.stderr), (0, ""))
+        self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [9, 9, 2])
 
     def test_far_ends_that_fail_say_so_in_one_line_in_time(self):
         refused = free_port()

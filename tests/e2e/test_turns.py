@@ -5,6 +5,7 @@ asked for last, with every record whole in the log they share."""
 import fcntl
 import os
 import re
+import signal
 import subprocess
 import sys
 import termios
@@ -179,6 +180,28 @@ class TakingTurns(VarnokTest):
         b.said("cannot open port")  # and it takes its pauses yet
         release()
         self.assertEqual([k for k, _ in self.emulator.wait_for_keys(3)], [9, 9, 5])
+
+    def test_a_refused_run_writes_its_record_before_a_run_that_came_later(self):
+        # A holder keeps the port and the log; a refused channel comes and
+        # waits for the log, then a run that waits for the port. The refused
+        # one is stopped while the holder lets go, so that the later run
+        # asks for the log first: it still waits for the refused one, which
+        # came first. Had the later run taken the log, it would keep it
+        # past the refused one's 10 seconds.
+        self.settings(sleep_time="2000")
+        holder = self.start("1")
+        self.emulator.wait_for_keys(1)
+        refused = self.start("4x2")
+        later = self.start("77777")
+        later.said(WAITING)
+        os.kill(refused.process.pid, signal.SIGSTOP)
+        self.assertEqual(holder.wait(), 0)
+        time.sleep(1.5)  # the later run's chance to take the log, were it free
+        os.kill(refused.process.pid, signal.SIGCONT)
+        self.assertEqual([refused.wait(), later.wait()], [2, 0])
+        log = self.log()
+        refused_at = log.find(b"channel 4x2: only the digits")
+        self.assertTrue(0 <= refused_at < log.find(b"channel 77777"), log)
 
     def hold_with_a_long_run(self, sleep_time="7000"):
         self.settings(sleep_time=sleep_time)
