@@ -33,6 +33,7 @@
 #include <wchar.h>
 
 #include "platform-posix.h"
+#include "queue-posix.h"
 
 namespace {
 

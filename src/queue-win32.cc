@@ -18,6 +18,7 @@
 #include <wchar.h>
 
 #include "platform-win32.h"
+#include "queue-win32.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <wchar.h>
 
 #include "platform-posix.h"
+#include "queue-posix.h"
+#include "tty-posix.h"
 
 namespace {
 
@@ -20,9 +22,6 @@ namespace {
 int fdOf(Device device) {
   return int(device - 1);
 }
-
-// "COM" and one to nine digits fit an int; longer is a path.
-const size_t kLongestComName = 12;
 
 // How long a run that found the port held exclusively waits, once it has
 // opened it, before it looks for runs ahead of it: every run that arrived
@@ -57,48 +56,6 @@ int openNode(const char* path, int64_t deadline, bool* waited, Error* error) {
 }
 
 }  // namespace
-
-bool writeAll(int fd, const unsigned char* bytes, size_t count, Error* error) {
-  size_t done = 0;
-  int64_t lastProgress = monotonicMilliseconds();
-  while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n > 0) {
-      done += size_t(n);
-      lastProgress = monotonicMilliseconds();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      *error = errorFrom(errno);
-      return false;
-    }
-    int64_t left = kStallMilliseconds - (monotonicMilliseconds() - lastProgress);
-    if (left <= 0) {
-      *error = Error{kErrorStalled, 0};
-      return false;
-    }
-    struct pollfd p = {fd, POLLOUT, 0};
-    if (poll(&p, 1, int(left)) < 0 && errno != EINTR) {
-      *error = errorFrom(errno);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool devicePath(const wchar_t* name, char* path, size_t capacity) {
-  bool comName = (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' && (name[2] | 0x20) == 'm' &&
-                 name[3] >= L'1' && name[3] <= L'9' && wcslen(name) <= kLongestComName;
-  for (size_t i = 4; comName && name[i]; ++i) comName = name[i] >= L'0' && name[i] <= L'9';
-  if (comName) {
-    // COM1 is the first serial port, /dev/ttyS0.
-    long number = wcstol(name + 3, nullptr, 10);
-    int written = snprintf(path, capacity, "/dev/ttyS%ld", number - 1);
-    return written > 0 && size_t(written) < capacity;
-  }
-  return narrowPath(name, path, capacity);
-}
 
 Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
   queueArrive(queue);

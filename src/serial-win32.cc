@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include "platform-win32.h"
+#include "queue-win32.h"
 
 namespace {
 

@@ -16,7 +16,9 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include "files-posix.h"
 #include "platform-posix.h"
+#include "tty-posix.h"
 
 namespace {
 
@@ -29,15 +31,6 @@ void append(char* line, size_t capacity, const char* format, ...) {
   va_start(values, format);
   vsnprintf(line + used, capacity - used, format, values);
   va_end(values);
-}
-
-// The first line of a small sysfs file, "" when there is none.
-void readLine(const char* path, char* line, size_t capacity) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  ssize_t n = fd >= 0 ? read(fd, line, capacity - 1) : 0;
-  if (fd >= 0) close(fd);
-  line[n > 0 ? n : 0] = 0;
-  line[strcspn(line, "\n")] = 0;
 }
 
 // This process's user by name, into `name`.
@@ -324,47 +317,6 @@ bool byIdName(const char* device, char* name, size_t capacity) {
   return found;
 }
 
-// The ttys the kernel writes its messages to ("ttyS0 tty0"), read once.
-const char* activeConsoles() {
-  static char active[256];
-  static bool read = false;
-  if (!read) readLine("/sys/class/tty/console/active", active, sizeof active);
-  read = true;
-  return active;
-}
-
-// Whether the tty NAME is the system console (or one of them).
-bool isConsole(const char* name) {
-  char active[256];
-  snprintf(active, sizeof active, "%s", activeConsoles());
-  for (char* word = strtok(active, " "); word; word = strtok(nullptr, " "))
-    if (strcmp(word, name) == 0) return true;
-  return false;
-}
-
-// Whether the device number `device` is that of a tty the kernel names in
-// /sys/class/tty/console/active, which the console's bind mounts and links
-// cannot hide.
-bool consoleNumber(dev_t device) {
-  char active[256];
-  snprintf(active, sizeof active, "%s", activeConsoles());
-  for (char* word = strtok(active, " "); word; word = strtok(nullptr, " ")) {
-    char path[300], number[32];
-    snprintf(path, sizeof path, "/sys/class/tty/%s/dev", word);
-    readLine(path, number, sizeof number);
-    unsigned high = 0, low = 0;
-    if (sscanf(number, "%u:%u", &high, &low) == 2 && makedev(high, low) == device) return true;
-  }
-  return false;
-}
-
-// "tty0" to "tty63": the virtual consoles.
-bool virtualConsoleName(const char* name) {
-  if (strncmp(name, "tty", 3) != 0 || name[3] < '0' || name[3] > '9') return false;
-  size_t digits = strspn(name + 3, "0123456789");
-  return name[3 + digits] == 0 && digits <= 2 && atoi(name + 3) <= 63;
-}
-
 // The tty NAME as a port: the name for varnok.ini first.
 void portInfo(const char* name, const char* type, PortInfo* port) {
   memset(port, 0, sizeof *port);
@@ -380,31 +332,6 @@ void portInfo(const char* name, const char* type, PortInfo* port) {
 }
 
 }  // namespace
-
-ErrorKind consoleKind(const char* path) {
-  // Links are followed to the name they lead to; a device named by its
-  // path costs one look.
-  char resolved[PATH_MAX];
-  struct stat st;
-  if (lstat(path, &st) != 0) return kErrorNone;  // the open says what is wrong
-  if (!S_ISLNK(st.st_mode))
-    snprintf(resolved, sizeof resolved, "%s", path);
-  else if (!realpath(path, resolved) || stat(resolved, &st) != 0)
-    return kErrorNone;
-  const char* name = strncmp(resolved, "/dev/", 5) == 0 ? resolved + 5 : "";
-  bool device = S_ISCHR(st.st_mode);
-  unsigned high = device ? major(st.st_rdev) : 0, low = device ? minor(st.st_rdev) : 0;
-  // /dev/console is 5:1; the kernel's console is wherever it says.
-  // No pseudo-terminal (136 to 143) is ever the console.
-  if (strcmp(name, "console") == 0 || isConsole(name) || (high == 5 && low == 1) ||
-      (device && (high < 136 || high > 143) && consoleNumber(st.st_rdev)))
-    return kErrorConsole;
-  // /dev/tty (5:0), /dev/ptmx and /dev/pts/ptmx (5:2), tty0 to tty63 (4:0-63).
-  if (strcmp(name, "tty") == 0 || strcmp(name, "ptmx") == 0 || strcmp(name, "pts/ptmx") == 0 ||
-      virtualConsoleName(name) || (high == 5 && (low == 0 || low == 2)) || (high == 4 && low < 64))
-    return kErrorTerminal;
-  return kErrorNone;
-}
 
 int listPorts(PortFound found, void* context) {
   // A tty with a driver is a port of some hardware; virtual consoles and

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "files-win32.h"
 #include "platform-win32.h"
 
 bool changeDirectory(const wchar_t* folder, Error* error) {

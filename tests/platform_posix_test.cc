@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "files-posix.h"
 #include "platform-posix.h"
 #include "profile.h"
+#include "tty-posix.h"
 
 namespace {
 
