@@ -100,11 +100,12 @@ void addressWords(unsigned long problem, wchar_t* text, size_t capacity) {
 }
 
 // Why the network port `port` did not open, naming its host and port.
-void networkWords(const wchar_t* port, Error error, wchar_t* text, size_t capacity) {
+void networkWords(const wchar_t* port, const Port& opened, Error error, wchar_t* text,
+                  size_t capacity) {
   PortUrl url;
   readPortUrl(port, &url);
   FarEnd far;
-  farEnd(&far);
+  farEnd(opened, &far);
   wchar_t said[200], system[200];
   farText(far, said, 200);
   systemErrorText(error.code, system, 200);
@@ -116,8 +117,7 @@ void networkWords(const wchar_t* port, Error error, wchar_t* text, size_t capaci
       return addressWords(error.code, text, capacity);
     case kErrorUnknownHost:
       swprintf(text, capacity,
-               error.code ? L"the name %ls could not be looked up (no name "
-                            L"server answered)"
+               error.code ? L"the name %ls could not be looked up (no name server answered)"
                           : L"the name %ls is not known",
                h);
       break;
@@ -217,7 +217,8 @@ void errorWords(Error error, wchar_t* text, size_t capacity) {
   systemErrorText(error.code, text, capacity);
 }
 
-const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size_t capacity) {
+const wchar_t* portFailure(const wchar_t* port, const Port& opened, Error error, wchar_t* text,
+                           size_t capacity) {
   int prefix = swprintf(text, capacity, L"cannot open port %ls: ", port);
   if (prefix < 0) prefix = 0;
   wchar_t* reason = text + prefix;
@@ -230,7 +231,7 @@ const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size
     return reason;
   }
   if (isNetworkPort(port)) {
-    networkWords(port, error, reason, left);
+    networkWords(port, opened, error, reason, left);
     return reason;
   }
   errorWords(error, reason, left);

@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "platform.h"
+#include "port.h"
 #include "settings.h"
 
 /// Room for any one message built here.
@@ -28,10 +29,12 @@ bool comNameMeant(const wchar_t* port, wchar_t meant[16]);
 /// the rest.
 void errorWords(Error error, wchar_t* text, size_t capacity);
 
-/// Why the port `port` did not open with `error`, with the fix: "cannot
-/// open port X: REASON", REASON perhaps followed by "; did you mean COM5?"
-/// or by what would let this user open it. Returns REASON's start.
-const wchar_t* portFailure(const wchar_t* port, Error error, wchar_t* text, size_t capacity);
+/// Why the port `port` did not open with `error` (as `opened` was tried,
+/// which tells what a far end said), with the fix: "cannot open port X:
+/// REASON", REASON perhaps followed by "; did you mean COM5?" or by what
+/// would let this user open it. Returns REASON's start.
+const wchar_t* portFailure(const wchar_t* port, const Port& opened, Error error, wchar_t* text,
+                           size_t capacity);
 
 /// A warning where any user at all may open the device `port` leads to: a
 /// lock of his on it would hold up the runs, which the platform cannot

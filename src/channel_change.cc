@@ -165,7 +165,7 @@ void takePauses(size_t digits) {
 void reportOpenFailure(Error error, wchar_t* text, const wchar_t** reason) {
   *reason = text;
   if (portName[0])
-    *reason = portFailure(portName, error, text, kMessageCapacity);
+    *reason = portFailure(portName, hPort, error, text, kMessageCapacity);
   else
     settingsFailure(settings, folderNamed, text, kMessageCapacity);
   complain(L"%s", text);
@@ -198,7 +198,7 @@ int sendChannel(const wchar_t* channel, Error* failure) {
 // digit walked, none sent. Its pauses come after, with the log let go.
 void recordUnsent(const wchar_t* channel, const wchar_t* reason) {
   openPort();
-  if (hPort == kBadDevice) logPrint(L"Reason: %s; no digit will be sent\n", reason);
+  if (hPort.state == kPortFailed) logPrint(L"Reason: %s; no digit will be sent\n", reason);
   for (int i = 0; channel[i]; ++i) logPrint(L"digit %d of channel: %d\n", i + 1, channel[i] - L'0');
   closePort();
 }
@@ -229,7 +229,7 @@ int changeChannel(const wchar_t* channel, bool folderGiven) {
   if (!channel[0] || channel[wcsspn(channel, L"0123456789")] != 0) return refuseChannel(channel);
   useSettings();
   Error error = takeTurn();
-  bool opened = hPort != kNoDevice && hPort != kBadDevice;
+  bool opened = hPort.state == kPortOpen;
   wchar_t text[kMessageCapacity];
   const wchar_t* reason = text;
   if (!opened) reportOpenFailure(error, text, &reason);

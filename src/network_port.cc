@@ -4,118 +4,25 @@
 #include <wchar.h>
 
 #include "port_url.h"
-#include "rfc2217.h"
 
 namespace {
 
-// How long a raw port is watched after the connection is made: a far port
-// that another client holds answers, and closes, at once.
-const int64_t kBusyWindowMilliseconds = 200;
 // Between tries of a far port in use: doubled each time up to the most.
 const int64_t kFirstRetryMilliseconds = 100;
 const int64_t kLongestRetryMilliseconds = 1000;
 // How long a closing run waits for the far end to close first.
 const int64_t kGoodbyeMilliseconds = 1000;
 
-// The far port this process opens (one at a time), from its first try to
-// its close.
-struct FarPort {
-  NetAddress addresses[kMostAddresses];  // looked up once, at the first try
-  int addressCount;
-  Socket link;
-  bool telnet;
-  TelnetReader reader;
-  TelnetReader busy;  // what the far end said when it was last found in use
-  Error lastFailure;  // what the last try found
-  // When the far line will have sent what it was given, as far as this end
-  // can tell: messages queue there at 9600 baud, 10 bits a byte with start
-  // and stop bits.
-  int64_t lineFree;
-};
-const FarPort kNoFarPort = {{}, 0, kNoSocket, false, {}, {}, {kErrorNone, 0}, 0};
-FarPort far = kNoFarPort;
+const FarLink kNoLink = {{}, 0, kNoSocket, {}, {}, {kErrorNone, 0}, 0};
 
-// Sends what the reader has to answer.
-bool answer(Error* error) {
-  if (!far.reader.replyLength) return true;
-  bool sent = socketSend(far.link, far.reader.reply, far.reader.replyLength, error);
-  far.reader.replyLength = 0;
-  return sent;
-}
-
-// Reads what arrived until `deadline` into the reader: true while the
-// connection stays up (`*error` says why not).
-bool listen(int64_t deadline, Error* error) {
-  uint8_t bytes[512];
-  long n = socketReceive(far.link, bytes, sizeof bytes, deadline, error);
-  if (n < 0) return false;
-  if (far.telnet) {
-    telnetFeed(&far.reader, bytes, size_t(n));
-  } else {
-    for (long i = 0; i < n; ++i, ++far.reader.farBytes)
-      if (far.reader.farTextLength < kFarTextCapacity)
-        far.reader.farText[far.reader.farTextLength++] = bytes[i];
-  }
-  return answer(error);
-}
-
-// Asks an RFC 2217 server for the tuner's line once it took the COM-port
-// option (a raw port would put the request on the line), and waits for it
-// to confirm what a run needs (a server on a pseudo-terminal never answers
-// for DTR, which is asked for all the same). A far end that closes is
-// taken for one that another client holds.
-bool setUpFarLine(int64_t deadline, Error* error) {
-  uint8_t request[64];
-  if (!socketSend(far.link, request, telnetOffer(request), error)) return false;
-  bool asked = false;
-  while ((far.reader.answers & kAnswersNeeded) != kAnswersNeeded) {
-    if (far.reader.comPort && !asked) {
-      if (!socketSend(far.link, request, telnetSettings(request), error)) return false;
-      asked = true;
-    }
-    if (far.reader.comPortRefused) {
-      *error = Error{kErrorNotComPort, 0};
-      return false;
-    }
-    if (!listen(deadline, error)) {
-      if (error->kind == kErrorClosed) *error = Error{kErrorBusy, 0};
-      return false;
-    }
-    if (monotonicMilliseconds() >= deadline) {
-      // Silence, or the option taken and the settings not: no answer. Bytes
-      // of something else: no RFC 2217 server.
-      *error =
-          Error{far.reader.comPort || !far.reader.farBytes ? kErrorNoAnswer : kErrorNotComPort, 0};
-      return false;
-    }
-  }
-  return true;
-}
-
-// A raw port another client holds says so and closes at once: one that
-// stays open a moment is this run's. Its banner, if any, is ignored.
-bool watchRawPort(int64_t deadline, Error* error) {
-  int64_t until = monotonicMilliseconds() + kBusyWindowMilliseconds;
-  if (until > deadline) until = deadline;
-  // A port reached as the bound runs out cannot be watched: not this run's.
-  *error = Error{kErrorNoAnswer, 0};
-  if (monotonicMilliseconds() >= until) return false;
-  while (monotonicMilliseconds() < until) {
-    if (!listen(until, error)) {
-      if (error->kind == kErrorClosed) *error = Error{kErrorBusy, 0};
-      return false;
-    }
-  }
-  return true;
-}
-
-bool connectOnce(int64_t deadline, Error* error) {
+bool connectOnce(Port* port, int64_t deadline, FarSetUp setUp, Error* error) {
+  FarLink& far = port->far;
   telnetStart(&far.reader);
-  far.link = socketConnect(far.addresses, far.addressCount, deadline, error);
-  if (far.link == kNoSocket) return false;
-  if (far.telnet ? setUpFarLine(deadline, error) : watchRawPort(deadline, error)) return true;
-  socketClose(far.link);
-  far.link = kNoSocket;
+  far.socket = socketConnect(far.addresses, far.addressCount, deadline, error);
+  if (far.socket == kNoSocket) return false;
+  if (setUp(port, deadline, error)) return true;
+  socketClose(far.socket);
+  far.socket = kNoSocket;
   return false;
 }
 
@@ -123,7 +30,7 @@ bool connectOnce(int64_t deadline, Error* error) {
 // address and the port in hexadecimal. The address is the lowest IPv4 one
 // the name has, or its lowest IPv6 one where it has none, so that
 // "localhost" (::1 and 127.0.0.1) and "127.0.0.1" meet in one queue.
-void queueKey(wchar_t key[64]) {
+void queueKey(const FarLink& far, wchar_t key[64]) {
   const NetAddress* a = &far.addresses[0];
   for (int i = 1; i < far.addressCount; ++i) {
     const NetAddress& b = far.addresses[i];
@@ -136,6 +43,21 @@ void queueKey(wchar_t key[64]) {
   swprintf(key + used, 64 - size_t(used), L"-%04x", unsigned(a->port));
 }
 
+// At the first try: the far port's name looked up, once.
+bool lookUp(Port* port, const wchar_t* name, int64_t deadline, Error* error) {
+  if (port->far.addressCount) return true;
+  port->far = kNoLink;
+  PortUrl url;
+  readPortUrl(name, &url);
+  if (url.problem != kUrlOk) {
+    *error = Error{kErrorBadAddress, (unsigned long)url.problem};
+    return false;
+  }
+  port->far.addressCount =
+      socketLookUp(url.host, url.port, deadline, port->far.addresses, kMostAddresses, error);
+  return port->far.addressCount > 0;
+}
+
 }  // namespace
 
 bool isNetworkPort(const wchar_t* name) {
@@ -144,34 +66,22 @@ bool isNetworkPort(const wchar_t* name) {
   return url.scheme != kSchemeNone;
 }
 
-Device networkOpen(const wchar_t* name, Queue* queue, int64_t waitUntil, int64_t deadline,
-                   Error* error) {
-  // A run that holds no place yet starts afresh: the far port's name is
-  // looked up once, and its queue is the address's.
-  if (!queue->place && !queue->turn) far = kNoFarPort;
+bool farOpen(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline, FarSetUp setUp,
+             Error* error) {
+  FarLink& far = port->far;
   if (monotonicMilliseconds() >= deadline && far.lastFailure.kind != kErrorNone) {
     *error = far.lastFailure;  // the bound is spent: what the last try found
-    return kBadDevice;
+    return false;
   }
-  PortUrl url;
-  readPortUrl(name, &url);
-  if (url.problem != kUrlOk) {
-    *error = Error{kErrorBadAddress, (unsigned long)url.problem};
-    return kBadDevice;
-  }
-  far.telnet = url.scheme == kSchemeRfc2217;
-  if (!far.addressCount)
-    far.addressCount =
-        socketLookUp(url.host, url.port, deadline, far.addresses, kMostAddresses, error);
-  if (!far.addressCount) return kBadDevice;
+  if (!lookUp(port, name, deadline, error)) return false;
   if (waitUntil > deadline) waitUntil = deadline;
   wchar_t key[64];
-  queueKey(key);
-  if (!takeNamedTurn(queue, key, waitUntil, error)) return kBadDevice;
+  queueKey(far, key);
+  if (!takeNamedTurn(&port->queue, key, waitUntil, error)) return false;
   // The turn is kept while the far port is in use by another client: no
   // run of this machine slips in between two tries.
   for (int64_t wait = kFirstRetryMilliseconds;; wait *= 2) {
-    if (connectOnce(deadline, error)) return Device(1);
+    if (connectOnce(port, deadline, setUp, error)) return true;
     if (error->kind == kErrorBusy) {
       far.busy = far.reader;
     } else if (error->kind == kErrorNoAnswer && far.lastFailure.kind == kErrorBusy) {
@@ -182,37 +92,38 @@ Device networkOpen(const wchar_t* name, Queue* queue, int64_t waitUntil, int64_t
     }
     far.lastFailure = *error;
     int64_t left = waitUntil - monotonicMilliseconds();
-    if (error->kind != kErrorBusy || left <= 0) return kBadDevice;
+    if (error->kind != kErrorBusy || left <= 0) return false;
     if (wait > kLongestRetryMilliseconds) wait = kLongestRetryMilliseconds;
     sleepMilliseconds(uint32_t(wait < left ? wait : left));
   }
 }
 
-bool networkWrite(Device, const uint8_t* bytes, uint32_t count, Error* error) {
-  // A far end that has gone is seen before the message is sent into the
-  // void: where the platform tells nothing of what the far end took, this
-  // is all there is to tell.
-  if (!listen(monotonicMilliseconds(), error)) return false;
-  uint8_t line[256];
-  for (uint32_t done = 0; done < count;) {
-    uint32_t piece = count - done < 128 ? count - done : 128;
-    size_t n = far.telnet ? telnetEscape(bytes + done, piece, far.reader.binary, line) : piece;
-    if (!socketSend(far.link, far.telnet ? line : bytes + done, n, error)) return false;
-    done += piece;
+bool farListen(Port* port, int64_t deadline, Error* error) {
+  FarLink& far = port->far;
+  uint8_t bytes[512];
+  long n = socketReceive(far.socket, bytes, sizeof bytes, deadline, error);
+  if (n < 0) return false;
+  if (port->transport == &kRfc2217Port) {
+    telnetFeed(&far.reader, bytes, size_t(n));
+  } else {
+    for (long i = 0; i < n; ++i, ++far.reader.farBytes)
+      if (far.reader.farTextLength < kFarTextCapacity)
+        far.reader.farText[far.reader.farTextLength++] = bytes[i];
   }
-  // The pause after a digit starts once the far end has its message; what
-  // it sends meanwhile (its notices) is read and let go. An RFC 2217 server
-  // is asked a question behind the message, and its answer shows it read
-  // the message; elsewhere the far system's acknowledgement of every byte
-  // does, which it may delay by a few tens of milliseconds.
-  uint32_t replies = far.reader.comReplies;
-  if (far.telnet && !socketSend(far.link, line, telnetAskFlow(line), error)) return false;
+  if (!far.reader.replyLength) return true;
+  bool sent = socketSend(far.socket, far.reader.reply, far.reader.replyLength, error);
+  far.reader.replyLength = 0;
+  return sent;
+}
+
+bool farConfirm(Port* port, FarTaken taken, uint32_t mark, uint32_t count, Error* error) {
+  // What the far end sends meanwhile (its notices) is read and let go.
+  FarLink& far = port->far;
   int64_t lastProgress = monotonicMilliseconds();
-  long unsent = socketUnsent(far.link), last = unsent;
-  for (int64_t nap = 1; far.telnet ? far.reader.comReplies == replies : unsent > 0;
-       nap = nap < 10 ? nap * 2 : 20) {
-    if (!listen(monotonicMilliseconds() + nap, error)) return false;
-    if ((unsent = socketUnsent(far.link)) < last) {
+  long unsent = socketUnsent(far.socket), last = unsent;
+  for (int64_t nap = 1; !taken(*port, mark); nap = nap < 10 ? nap * 2 : 20) {
+    if (!farListen(port, monotonicMilliseconds() + nap, error)) return false;
+    if ((unsent = socketUnsent(far.socket)) < last) {
       last = unsent;
       lastProgress = monotonicMilliseconds();
     } else if (monotonicMilliseconds() - lastProgress >= kStallMilliseconds) {
@@ -225,30 +136,32 @@ bool networkWrite(Device, const uint8_t* bytes, uint32_t count, Error* error) {
   return true;
 }
 
-void networkClose(Device) {
+void farClose(Port* port) {
   // A server that has the bytes may still be sending them on its line, and
   // one that closes its port then may drop them (ser2net now and then did:
   // a key message, and the run said it was sent). So the far line is given
   // its time, then the far end is told that nothing more comes and closes
   // first. What it sends meanwhile is let go.
+  FarLink& far = port->far;
   int64_t now = monotonicMilliseconds();
   if (far.lineFree > now) sleepMilliseconds(uint32_t(far.lineFree - now));
-  socketEndSending(far.link);
+  socketEndSending(far.socket);
   int64_t until = monotonicMilliseconds() + kGoodbyeMilliseconds;
   uint8_t bytes[512];
   Error ignored;
-  while (far.link != kNoSocket &&
-         socketReceive(far.link, bytes, sizeof bytes, until, &ignored) > 0 &&
+  while (far.socket != kNoSocket &&
+         socketReceive(far.socket, bytes, sizeof bytes, until, &ignored) > 0 &&
          monotonicMilliseconds() < until) {
   }
-  socketClose(far.link);
-  far.link = kNoSocket;
+  socketClose(far.socket);
+  far.socket = kNoSocket;
 }
 
-void farEnd(FarEnd* facts) {
-  facts->rfc2217 = far.telnet;
-  facts->answers = far.reader.answers;
-  memcpy(facts->text, far.reader.farText, far.reader.farTextLength);
-  facts->textLength = far.reader.farTextLength;
-  facts->bytes = far.reader.farBytes;
+void farEnd(const Port& port, FarEnd* facts) {
+  const TelnetReader& reader = port.far.reader;
+  facts->rfc2217 = port.transport == &kRfc2217Port;
+  facts->answers = reader.answers;
+  memcpy(facts->text, reader.farText, reader.farTextLength);
+  facts->textLength = reader.farTextLength;
+  facts->bytes = reader.farBytes;
 }

@@ -132,8 +132,9 @@ Error deviceConfigure(Device device, const wchar_t* definition);
 bool deviceWrite(Device device, const unsigned char* bytes, uint32_t count, Error* error);
 
 /// Releases `device`, with its turn and its place in the queue; does
-/// nothing for kNoDevice or kBadDevice.
-void deviceClose(Device device);
+/// nothing for kNoDevice or kBadDevice. `stalled`: a write gave up on a
+/// stalled line, and what the line still holds is dropped.
+void deviceClose(Device device, bool stalled);
 
 // Sockets, for ports reached over the network.
 

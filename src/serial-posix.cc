@@ -126,10 +126,6 @@ Error deviceConfigure(Device device, const wchar_t* definition) {
 
 namespace {
 
-// Set when a write gave up on a stalled line; the close then drops what the
-// line still holds.
-bool lineStalled = false;
-
 // Waits until the device has sent what it holds, giving up when its queue
 // makes no progress for kStallMilliseconds: tcdrain alone has no limit, and
 // a real line held after the kernel took the bytes would hang the run.
@@ -168,20 +164,17 @@ bool drain(int fd, Error* error) {
 bool deviceWrite(Device device, const unsigned char* bytes, uint32_t count, Error* error) {
   // The pause after a digit starts once its message is on the wire.
   int fd = fdOf(device);
-  bool written = writeAll(fd, bytes, count, error) && drain(fd, error);
-  if (!written && error->kind == kErrorStalled) lineStalled = true;
-  return written;
+  return writeAll(fd, bytes, count, error) && drain(fd, error);
 }
 
-void deviceClose(Device device) {
+void deviceClose(Device device, bool stalled) {
   if (device == kNoDevice || device == kBadDevice) return;
   int fd = fdOf(device);
   // After a stall the line still holds bytes the drain gave up on, and
   // close would wait for them: a UART driver waits up to 30 s. Only then:
   // on a pseudo-terminal the flush would also take back what the far end
   // has not read yet.
-  if (lineStalled) tcflush(fd, TCOFLUSH);
-  lineStalled = false;
+  if (stalled) tcflush(fd, TCOFLUSH);
   // Which drops the turn and the place in the queue with it.
   close(fd);
 }

@@ -112,7 +112,7 @@ bool deviceWrite(Device device, const unsigned char* bytes, uint32_t count, Erro
   return done;
 }
 
-void deviceClose(Device device) {
+void deviceClose(Device device, bool) {
   // The place in the queue is left after this, so that the next run's open
   // does not find the port still held.
   if (device != kNoDevice && device != kBadDevice) CloseHandle(HANDLE(device));

@@ -18,9 +18,9 @@ namespace {
 // only once it has opened; a program that has it open without a lock is
 // named too.
 // What a network port's far end was found to be, once it opened.
-void sayFarEnd(const wchar_t* port) {
+void sayFarEnd(const wchar_t* port, const Port& opened) {
   FarEnd far;
-  farEnd(&far);
+  farEnd(opened, &far);
   say(L"ok    port: %s, reached over the network", port);
   if (!far.rfc2217)
     say(L"ok    a raw TCP port: its line must be set at the far end to 9600 8N1, no flow "
@@ -35,14 +35,13 @@ bool checkPort(const wchar_t* port) {
   // No waiting for a local port: one that another run holds now is said
   // to be held. A network port is reached as a run would.
   bool network = isNetworkPort(port);
-  Device device = kNoDevice;
   Error error = {kErrorNone, 0};
-  Queue queue = Queue();
+  Port opened = Port();
   int64_t now = monotonicMilliseconds(), deadline = now + kTurnMilliseconds;
-  if (openLine(port, &queue, network ? deadline : now, deadline, &device, &error)) {
-    closeLine(port, &queue, device);
+  if (openLine(port, &opened, network ? deadline : now, deadline, &error)) {
+    closeLine(&opened);
     if (network) {
-      sayFarEnd(port);
+      sayFarEnd(port, opened);
       return true;
     }
     deviceWords(port, text, kMessageCapacity);
@@ -62,7 +61,7 @@ bool checkPort(const wchar_t* port) {
     if (openToAll(port, text, kMessageCapacity)) say(L"warn  %s", text);
     return true;
   }
-  queueLeave(&queue);
+  closeLine(&opened);
   if (error.kind == kErrorBusy && !network) {
     holderWords(port, text, kMessageCapacity);
     if (!text[0]) unseenHolderWords(port, text, kMessageCapacity);
@@ -71,7 +70,7 @@ bool checkPort(const wchar_t* port) {
         port, text, int(kTurnMilliseconds / 1000));
     return false;
   }
-  portFailure(port, error, text, kMessageCapacity);
+  portFailure(port, opened, error, text, kMessageCapacity);
   say(L"FAIL  %s", text);
   return false;
 }

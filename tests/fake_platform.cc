@@ -49,7 +49,7 @@ void reset() {
   writeCount = 0;
   std::remove(kLogPath);
   // Program-wide state starts over as in a new process.
-  hPort = kNoDevice;
+  hPort = Port();
   std::memset(portName, 0, sizeof portName);
   std::memset(keyMessage + kKeySlot, 0xFF, 3);
 }
@@ -118,7 +118,7 @@ bool deviceWrite(Device, const unsigned char* bytes, uint32_t count, Error* erro
   return true;
 }
 
-void deviceClose(Device device) {
+void deviceClose(Device device, bool) {
   if (device != kNoDevice && device != kBadDevice) fake::calls.push_back("close");
 }
 

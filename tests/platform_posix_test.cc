@@ -252,7 +252,7 @@ TEST_F(PtyDevice, OpensConfiguresRawAndWritesEveryByte) {
     got.append(buffer, size_t(n));
   }
   EXPECT_EQ(got, std::string(reinterpret_cast<char*>(bytes), 256));
-  deviceClose(d);
+  deviceClose(d, false);
 }
 
 TEST_F(PtyDevice, HeldDeviceWaitsItsTurn) {
@@ -267,12 +267,12 @@ TEST_F(PtyDevice, HeldDeviceWaitsItsTurn) {
   // The holder lets go while the next one waits.
   std::thread holder([first] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    deviceClose(first);
+    deviceClose(first, false);
   });
   Device next = openDevice(5000, &error, &queue);
   holder.join();
   EXPECT_NE(next, kBadDevice);
-  deviceClose(next);
+  deviceClose(next, false);
 }
 
 TEST_F(PtyDevice, StalledLineFailsTheWriteInTime) {
@@ -287,7 +287,7 @@ TEST_F(PtyDevice, StalledLineFailsTheWriteInTime) {
   EXPECT_EQ(error.kind, kErrorStalled);
   tcflow(slave, TCOON);
   close(slave);
-  deviceClose(d);
+  deviceClose(d, true);
 }
 
 TEST_F(PtyDevice, SettingsLinkedToATerminalNeverBecomeItsControllingTerminal) {

@@ -362,7 +362,7 @@ TEST(SerialLine, CloseTwiceAndWriteAfterAFailedOpen) {
   EXPECT_TRUE(fake::calls.empty());
   closePort();
   closePort();
-  EXPECT_EQ(hPort, kNoDevice);
+  EXPECT_EQ(hPort.state, kPortClosed);
 }
 
 TEST(SetupAdvice, ComNamesWrittenAnotherWayAndPausesThatAreNotPlain) {
