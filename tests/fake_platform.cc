@@ -19,6 +19,7 @@ std::map<std::wstring, std::wstring> settings;
 bool openFails;
 ErrorKind configureResult;
 int failWriteNumber;
+ErrorKind failWriteKind;
 bool logFails;
 bool farBusy;
 uint32_t heldFor;
@@ -41,6 +42,7 @@ void reset() {
   openFails = false;
   configureResult = kErrorNone;
   failWriteNumber = 0;
+  failWriteKind = kErrorOther;
   logFails = false;
   farBusy = false;
   heldFor = 0;
@@ -111,15 +113,16 @@ Error deviceConfigure(Device, const wchar_t* definition) {
 bool deviceWrite(Device, const unsigned char* bytes, uint32_t count, Error* error) {
   if (++fake::writeCount == fake::failWriteNumber) {
     fake::calls.push_back("write failed");
-    *error = Error{kErrorOther, 5};
+    *error = Error{fake::failWriteKind, fake::failWriteKind == kErrorOther ? 5ul : 0ul};
     return false;
   }
   fake::calls.push_back("write " + fake::hex(bytes, count));
   return true;
 }
 
-void deviceClose(Device device, bool) {
-  if (device != kNoDevice && device != kBadDevice) fake::calls.push_back("close");
+void deviceClose(Device device, bool stalled) {
+  if (device != kNoDevice && device != kBadDevice)
+    fake::calls.push_back(stalled ? "close, unsent bytes dropped" : "close");
 }
 
 void queueLeave(Queue* queue) {

@@ -22,6 +22,7 @@ extern std::map<std::wstring, std::wstring> settings;
 extern bool openFails;
 extern ErrorKind configureResult;  // kErrorRefused, kErrorOther or kErrorNone
 extern int failWriteNumber;        // the 1-based write that fails; 0 for none
+extern ErrorKind failWriteKind;    // and how: kErrorOther or kErrorStalled
 extern bool logFails;
 extern bool farBusy;           // a far port is in use by another client
 extern uint32_t heldFor;       // milliseconds another run keeps the port

@@ -187,15 +187,29 @@ TEST_F(Run, SettingsTheDeviceRefusesFailTheOpen) {
 }
 
 TEST_F(Run, FailedWriteFailsTheRunButEveryDigitIsTried) {
-  fake::failWriteNumber = 1;
-  EXPECT_EQ(runWith({L"42"}), kExitFailed);
-  std::vector<std::string> want = {
-      "open COM1", "configure 9600,N,8,1", "write failed", "sleep 250", message(2), "sleep 250",
-      "close"};
-  EXPECT_EQ(fake::calls, want);
-  EXPECT_NE(fake::logBytes().find("digit 1 of channel: 4\r\ndigit 1 was not sent: fake error "
-                                  "5\r\ndigit 2 of channel: 2\r\nClosing port COM1"),
-            std::string::npos);
+  // A line that stalled has what it still holds dropped at the close.
+  const struct {
+    ErrorKind kind;
+    const char* close;
+    const char* why;
+  } cases[] = {{kErrorOther, "close", "fake error 5"},
+               {kErrorStalled, "close, unsent bytes dropped", "the device took no bytes for 2"}};
+  for (const auto& c : cases) {
+    resetWithPort();
+    fake::settings[L"sleepTime"] = L"250";
+    fake::failWriteNumber = 1;
+    fake::failWriteKind = c.kind;
+    EXPECT_EQ(runWith({L"42"}), kExitFailed);
+    std::vector<std::string> want = {
+        "open COM1", "configure 9600,N,8,1", "write failed", "sleep 250", message(2), "sleep 250",
+        c.close};
+    EXPECT_EQ(fake::calls, want);
+    EXPECT_NE(fake::logBytes().find(std::string("digit 1 of channel: 4\r\ndigit 1 was not sent: ") +
+                                    c.why),
+              std::string::npos);
+    EXPECT_NE(fake::logBytes().find("digit 2 of channel: 2\r\nClosing port COM1"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Run, NoArgumentIsAUsageErrorAndTouchesNothing) {
