@@ -57,7 +57,7 @@ int32_t sleepTime = kDefaultPause;
 
 // The moment by which the run has its turn on the port and on the log, or
 // goes on without: one bound on all its waiting for others.
-int64_t deadline = 0;
+Deadline deadline = {0};
 
 // The run's place in the queue for the log, and its turn there.
 Queue logTurn;
@@ -94,8 +94,7 @@ void useSettings() {
 Error takeTurn() {
   const int64_t kNotice = 1000;
   Error error = {kErrorNone, 0};
-  int64_t notice = monotonicMilliseconds() + kNotice;
-  if (claimPort(notice < deadline ? notice : deadline, deadline, &error) ||
+  if (claimPort(earlier(deadlineIn(kNotice), deadline), deadline, &error) ||
       error.kind != kErrorBusy)
     return error;
   notify(L"port %s is in use by another run or program: waiting up to %d seconds for it", portName,
@@ -129,8 +128,7 @@ Record openRecord(bool ours, bool mayHandOff) {
     Apart side = continueApart();
     if (side == kApartCaller) return kRecordElsewhere;
     apart = side == kApartHelper;
-    if (apart)
-      logFile = openRunLog(ours, &logTurn, monotonicMilliseconds() + kHandOffMilliseconds, &error);
+    if (apart) logFile = openRunLog(ours, &logTurn, deadlineIn(kHandOffMilliseconds), &error);
   }
   if (logFile) {
     endCutLine(logFile);
@@ -225,7 +223,7 @@ int refuseChannel(const wchar_t* channel) {
 
 int changeChannel(const wchar_t* channel, bool folderGiven) {
   folderNamed = folderGiven;
-  deadline = monotonicMilliseconds() + kTurnMilliseconds;
+  deadline = deadlineIn(kTurnMilliseconds);
   if (!channel[0] || channel[wcsspn(channel, L"0123456789")] != 0) return refuseChannel(channel);
   useSettings();
   Error error = takeTurn();

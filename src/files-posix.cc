@@ -207,7 +207,7 @@ int openLogLock(const struct stat& log, Error* error) {
 // them can be had (a folder this user may not write to), on the log
 // itself, but only where no one outside its owner and group may open it;
 // else kErrorNoSafeTurn.
-Error takeLogTurn(int fd, const struct stat& log, Queue* turn, int64_t deadline) {
+Error takeLogTurn(int fd, const struct stat& log, Queue* turn, Deadline deadline) {
   Error error = {kErrorNone, 0};
   int lockFd = openLogLock(log, &error);
   if (lockFd < 0 && !logClosed(log)) return Error{kErrorNoSafeTurn, error.code};
@@ -233,7 +233,7 @@ void giveToFolderOwner(int fd, struct stat* log) {
 
 }  // namespace
 
-FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error) {
+FILE* openRunLog(bool create, Queue* turn, Deadline deadline, Error* error) {
   // O_NONBLOCK (openOwnFile's): a FIFO named varnok.out must not hold the
   // run (and the port) until a reader comes; with none the open fails
   // (ENXIO), and a full one fails the write, which the run reports. A file

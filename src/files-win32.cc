@@ -147,7 +147,7 @@ bool joinLogQueue(bool create, Queue* turn, Error* error) {
 
 }  // namespace
 
-FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error) {
+FILE* openRunLog(bool create, Queue* turn, Deadline deadline, Error* error) {
   // A device (CON, or under Wine a link to a tty, perhaps the tuner's own
   // port) is not written to, nor opened here.
   Error state = {kErrorNone, 0};
@@ -169,7 +169,7 @@ FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error) {
     while ((h = openOwnFile(kRunLogFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error)) == INVALID_HANDLE_VALUE &&
            error->code == ERROR_SHARING_VIOLATION) {
-      if (monotonicMilliseconds() >= deadline) {
+      if (!timeLeft(deadline)) {
         *error = Error{kErrorBusy, error->code};
         break;
       }

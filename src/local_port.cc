@@ -4,7 +4,7 @@ const wchar_t kLineSettings[] = L"9600,N,8,1";
 
 namespace {
 
-bool openLocal(Port* port, const wchar_t* name, int64_t waitUntil, int64_t, Error* error) {
+bool openLocal(Port* port, const wchar_t* name, Deadline waitUntil, Deadline, Error* error) {
   port->device = deviceOpen(name, &port->queue, waitUntil, error);
   if (port->device == kBadDevice) return false;
   // The tuner listens at 9600 baud, 8N1, whatever the port was last set to.

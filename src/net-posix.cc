@@ -19,16 +19,17 @@
 
 namespace {
 
-int remaining(int64_t deadline) {
-  int64_t left = deadline - monotonicMilliseconds();
-  return left > 0 ? int(left < 1000000 ? left : 1000000) : 0;
+// The time left as poll takes it.
+int remaining(Deadline deadline) {
+  int64_t left = timeLeft(deadline);
+  return int(left < 1000000 ? left : 1000000);
 }
 
 // The addresses of `host`, looked up by `deadline`: getaddrinfo alone
 // could wait for a name server for as long as the resolver likes.
 // An address written as one needs no lookup, and no thread for it. What
 // the lookup reads stays in place after a lookup given up on.
-addrinfo* lookUp(const char* host, const char* port, int64_t deadline, Error* error) {
+addrinfo* lookUp(const char* host, const char* port, Deadline deadline, Error* error) {
   static addrinfo hints;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -63,7 +64,7 @@ addrinfo* lookUp(const char* host, const char* port, int64_t deadline, Error* er
 }
 
 // One address, by `deadline`; -1 with `*error` set when it cannot.
-int connectTo(const NetAddress& address, int64_t deadline, Error* error) {
+int connectTo(const NetAddress& address, Deadline deadline, Error* error) {
   sockaddr_storage to;
   socklen_t length = socklen_t(systemAddress(address, &to));
   int fd = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -97,7 +98,7 @@ int connectTo(const NetAddress& address, int64_t deadline, Error* error) {
 
 }  // namespace
 
-int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+int socketLookUp(const wchar_t* host, uint16_t port, Deadline deadline, NetAddress* found,
                  int capacity, Error* error) {
   static char name[1024], service[8];
   if (!narrowPath(host, name, sizeof name)) {
@@ -114,7 +115,7 @@ int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddres
   return count;
 }
 
-Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error) {
+Socket socketConnect(const NetAddress* addresses, int count, Deadline deadline, Error* error) {
   *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
   int fd = -1;
   for (int i = 0; i < count && fd < 0 && remaining(deadline) > 0; ++i)
@@ -133,7 +134,8 @@ long socketUnsent(Socket socket) {
   return ioctl(int(socket), SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
-long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, int64_t deadline, Error* error) {
+long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, Deadline deadline,
+                   Error* error) {
   int fd = int(socket);
   for (;;) {
     ssize_t n = recv(fd, bytes, capacity, 0);

@@ -15,12 +15,12 @@
 
 namespace {
 
-DWORD remaining(int64_t deadline) {
-  int64_t left = deadline - monotonicMilliseconds();
-  return left > 0 ? DWORD(left) : 0;
+DWORD remaining(Deadline deadline) {
+  return DWORD(timeLeft(deadline));
 }
 
-timeval timeLeft(int64_t deadline) {
+// The time left as select takes it.
+timeval selectTime(Deadline deadline) {
   DWORD left = remaining(deadline);
   timeval t = {long(left / 1000), long(left % 1000) * 1000};
   return t;
@@ -45,7 +45,7 @@ DWORD WINAPI lookUpNow(void*) {
   return 0;
 }
 
-ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, int64_t deadline, Error* error) {
+ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, Deadline deadline, Error* error) {
   _snwprintf(lookup.host, 1024, L"%ls", host);
   lookup.host[1023] = 0;
   _snwprintf(lookup.port, 8, L"%u", unsigned(port));
@@ -67,7 +67,7 @@ ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, int64_t deadline, Error* e
   return NULL;
 }
 
-SOCKET connectTo(const NetAddress& address, int64_t deadline, Error* error) {
+SOCKET connectTo(const NetAddress& address, Deadline deadline, Error* error) {
   sockaddr_storage to;
   int length = systemAddress(address, &to);
   SOCKET s = socket(to.ss_family, SOCK_STREAM, IPPROTO_TCP);
@@ -84,7 +84,7 @@ SOCKET connectTo(const NetAddress& address, int64_t deadline, Error* error) {
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
-    timeval t = timeLeft(deadline);
+    timeval t = selectTime(deadline);
     int size = sizeof code;
     if (select(0, NULL, &writable, &failed, &t) <= 0)
       code = WSAETIMEDOUT;
@@ -110,17 +110,17 @@ SOCKET connectTo(const NetAddress& address, int64_t deadline, Error* error) {
 }
 
 // Waits until `s` is ready to read or write, or `deadline`.
-bool ready(SOCKET s, bool write, int64_t deadline) {
+bool ready(SOCKET s, bool write, Deadline deadline) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);
-  timeval t = timeLeft(deadline);
+  timeval t = selectTime(deadline);
   return select(0, write ? NULL : &set, write ? &set : NULL, NULL, &t) > 0;
 }
 
 }  // namespace
 
-int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+int socketLookUp(const wchar_t* host, uint16_t port, Deadline deadline, NetAddress* found,
                  int capacity, Error* error) {
   static bool started = false;
   WSADATA data;
@@ -138,7 +138,7 @@ int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddres
   return count;
 }
 
-Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error) {
+Socket socketConnect(const NetAddress* addresses, int count, Deadline deadline, Error* error) {
   *error = Error{kErrorNoAnswer, 0};  // where no address can be tried in time
   SOCKET s = INVALID_SOCKET;
   for (int i = 0; i < count && s == INVALID_SOCKET && remaining(deadline); ++i)
@@ -162,7 +162,7 @@ bool socketSend(Socket socket, const uint8_t* bytes, size_t count, Error* error)
       *error = Error{kErrorClosed, (unsigned long)code};
       return false;
     }
-    if (!ready(s, true, lastProgress + kStallMilliseconds)) {
+    if (!ready(s, true, Deadline{lastProgress + kStallMilliseconds})) {
       *error = Error{kErrorStalled, 0};
       return false;
     }
@@ -176,7 +176,8 @@ long socketUnsent(Socket) {
   return 0;
 }
 
-long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, int64_t deadline, Error* error) {
+long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, Deadline deadline,
+                   Error* error) {
   SOCKET s = SOCKET(socket);
   for (;;) {
     int n = recv(s, reinterpret_cast<char*>(bytes), int(capacity), 0);

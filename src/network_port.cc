@@ -15,7 +15,7 @@ const int64_t kGoodbyeMilliseconds = 1000;
 
 const FarLink kNoLink = {{}, 0, kNoSocket, {}, {}, {kErrorNone, 0}, 0};
 
-bool connectOnce(Port* port, int64_t deadline, FarSetUp setUp, Error* error) {
+bool connectOnce(Port* port, Deadline deadline, FarSetUp setUp, Error* error) {
   FarLink& far = port->far;
   telnetStart(&far.reader);
   far.socket = socketConnect(far.addresses, far.addressCount, deadline, error);
@@ -44,7 +44,7 @@ void queueKey(const FarLink& far, wchar_t key[64]) {
 }
 
 // At the first try: the far port's name looked up, once.
-bool lookUp(Port* port, const wchar_t* name, int64_t deadline, Error* error) {
+bool lookUp(Port* port, const wchar_t* name, Deadline deadline, Error* error) {
   if (port->far.addressCount) return true;
   port->far = kNoLink;
   PortUrl url;
@@ -66,15 +66,15 @@ bool isNetworkPort(const wchar_t* name) {
   return url.scheme != kSchemeNone;
 }
 
-bool farOpen(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline, FarSetUp setUp,
+bool farOpen(Port* port, const wchar_t* name, Deadline waitUntil, Deadline deadline, FarSetUp setUp,
              Error* error) {
   FarLink& far = port->far;
-  if (monotonicMilliseconds() >= deadline && far.lastFailure.kind != kErrorNone) {
+  if (!timeLeft(deadline) && far.lastFailure.kind != kErrorNone) {
     *error = far.lastFailure;  // the bound is spent: what the last try found
     return false;
   }
   if (!lookUp(port, name, deadline, error)) return false;
-  if (waitUntil > deadline) waitUntil = deadline;
+  waitUntil = earlier(waitUntil, deadline);
   wchar_t key[64];
   queueKey(far, key);
   if (!takeNamedTurn(&port->queue, key, waitUntil, error)) return false;
@@ -91,14 +91,14 @@ bool farOpen(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadlin
       far.reader = far.busy;
     }
     far.lastFailure = *error;
-    int64_t left = waitUntil - monotonicMilliseconds();
-    if (error->kind != kErrorBusy || left <= 0) return false;
+    int64_t left = timeLeft(waitUntil);
+    if (error->kind != kErrorBusy || left == 0) return false;
     if (wait > kLongestRetryMilliseconds) wait = kLongestRetryMilliseconds;
     sleepMilliseconds(uint32_t(wait < left ? wait : left));
   }
 }
 
-bool farListen(Port* port, int64_t deadline, Error* error) {
+bool farListen(Port* port, Deadline deadline, Error* error) {
   FarLink& far = port->far;
   uint8_t bytes[512];
   long n = socketReceive(far.socket, bytes, sizeof bytes, deadline, error);
@@ -122,7 +122,7 @@ bool farConfirm(Port* port, FarTaken taken, uint32_t mark, uint32_t count, Error
   int64_t lastProgress = monotonicMilliseconds();
   long unsent = socketUnsent(far.socket), last = unsent;
   for (int64_t nap = 1; !taken(*port, mark); nap = nap < 10 ? nap * 2 : 20) {
-    if (!farListen(port, monotonicMilliseconds() + nap, error)) return false;
+    if (!farListen(port, deadlineIn(nap), error)) return false;
     if ((unsent = socketUnsent(far.socket)) < last) {
       last = unsent;
       lastProgress = monotonicMilliseconds();
@@ -146,12 +146,12 @@ void farClose(Port* port) {
   int64_t now = monotonicMilliseconds();
   if (far.lineFree > now) sleepMilliseconds(uint32_t(far.lineFree - now));
   socketEndSending(far.socket);
-  int64_t until = monotonicMilliseconds() + kGoodbyeMilliseconds;
+  Deadline goodbye = deadlineIn(kGoodbyeMilliseconds);
   uint8_t bytes[512];
   Error ignored;
   while (far.socket != kNoSocket &&
-         socketReceive(far.socket, bytes, sizeof bytes, until, &ignored) > 0 &&
-         monotonicMilliseconds() < until) {
+         socketReceive(far.socket, bytes, sizeof bytes, goodbye, &ignored) > 0 &&
+         timeLeft(goodbye)) {
   }
   socketClose(far.socket);
   far.socket = kNoSocket;

@@ -32,7 +32,7 @@ extern const Transport kRawPort;
 /// Makes a new connection the run's, by `deadline`: the RFC 2217
 /// negotiation, or a raw port's watch for a busy answer. kErrorBusy where
 /// the far port is in use by another client.
-typedef bool (*FarSetUp)(Port* port, int64_t deadline, Error* error);
+typedef bool (*FarSetUp)(Port* port, Deadline deadline, Error* error);
 
 /// Opens the far port `name` for a transport's open: looks up its name at
 /// the first try, takes the turn in the queue of the address it reaches,
@@ -42,13 +42,13 @@ typedef bool (*FarSetUp)(Port* port, int64_t deadline, Error* error);
 /// where another client kept the far port (the place and turn kept), and
 /// what `setUp` found; a try after the deadline tells what the last one
 /// found.
-bool farOpen(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline, FarSetUp setUp,
+bool farOpen(Port* port, const wchar_t* name, Deadline waitUntil, Deadline deadline, FarSetUp setUp,
              Error* error);
 
 /// Reads what arrived until `deadline` into the port's reader, and sends
 /// what it has to answer: true while the connection stays up (`*error`
 /// says why not).
-bool farListen(Port* port, int64_t deadline, Error* error);
+bool farListen(Port* port, Deadline deadline, Error* error);
 
 /// Waits until `taken` says the far end has the bytes just sent, reading
 /// what it sends meanwhile; kErrorStalled where the bytes the far system

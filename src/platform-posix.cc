@@ -95,9 +95,9 @@ int64_t monotonicMilliseconds() {
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool pauseUntil(int64_t deadline) {
+bool pauseUntil(Deadline deadline) {
   int saved = errno;
-  int64_t left = deadline - monotonicMilliseconds();
+  int64_t left = timeLeft(deadline);
   if (left > 0) {
     struct timespec nap = {0, long(left < 20 ? left : 20) * 1000000L};
     nanosleep(&nap, nullptr);

@@ -41,6 +41,6 @@ void formatTimeText(const struct tm* when, char text[25]);
 /// Waits a moment before something held is tried again; false once
 /// `deadline` (monotonicMilliseconds) has passed. errno is kept for the
 /// caller's verdict.
-bool pauseUntil(int64_t deadline);
+bool pauseUntil(Deadline deadline);
 
 #endif  // VARNOK_PLATFORM_POSIX_H

@@ -67,6 +67,32 @@ const size_t kNameCapacity = 64;
 /// never takes their place. Call it before anything else is opened.
 void openStandardStreams();
 
+/// Milliseconds on a clock that never goes back, 64 bits wide: a 32-bit
+/// count would overflow after 25 days of uptime.
+int64_t monotonicMilliseconds();
+
+/// A moment by which a wait gives up, on monotonicMilliseconds' clock: the
+/// run makes one from its 10 seconds and hands it down to every wait.
+struct Deadline {
+  int64_t at;
+};
+
+/// The deadline `milliseconds` from now.
+inline Deadline deadlineIn(int64_t milliseconds) {
+  return Deadline{monotonicMilliseconds() + milliseconds};
+}
+
+/// The milliseconds left until `deadline`; 0 once it has passed.
+inline int64_t timeLeft(Deadline deadline) {
+  int64_t left = deadline.at - monotonicMilliseconds();
+  return left > 0 ? left : 0;
+}
+
+/// The earlier of two deadlines.
+inline Deadline earlier(Deadline a, Deadline b) {
+  return a.at < b.at ? a : b;
+}
+
 // The serial device.
 
 /// An open serial device. `kNoDevice` is no device at all; `kBadDevice` is
@@ -116,7 +142,7 @@ void queueLeave(Queue* queue);
 /// the name leads to something that is no serial device (a file would be
 /// overwritten by the messages), kErrorConsole or kErrorTerminal for a
 /// console or terminal, which is never opened.
-Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error);
+Device deviceOpen(const wchar_t* name, Queue* queue, Deadline deadline, Error* error);
 
 /// Sets `device` to `definition` ("baud,parity,data bits,stop bits"; the
 /// program asks only for the tuner's "9600,N,8,1"), with DTR handshaking or
@@ -159,14 +185,14 @@ const int kMostAddresses = 8;
 /// are to be tried; up to `capacity` of them into `found`. Returns how many;
 /// 0 with `*error` set where there are none: kErrorUnknownHost (code 0: no
 /// such name; 1: no answer), kErrorNoAnswer when the deadline passed.
-int socketLookUp(const wchar_t* host, uint16_t port, int64_t deadline, NetAddress* found,
+int socketLookUp(const wchar_t* host, uint16_t port, Deadline deadline, NetAddress* found,
                  int capacity, Error* error);
 
 /// Connects to the first of `count` addresses that takes the connection,
 /// trying each in turn, by `deadline`; no delay for small writes. kNoSocket
 /// with `*error` set when it cannot: kErrorUnreachable, kErrorNoAnswer when
 /// the deadline passed.
-Socket socketConnect(const NetAddress* addresses, int count, int64_t deadline, Error* error);
+Socket socketConnect(const NetAddress* addresses, int count, Deadline deadline, Error* error);
 
 /// Sends all `count` bytes; kErrorStalled when the far end takes none for
 /// kStallMilliseconds, kErrorClosed when it is gone.
@@ -179,7 +205,7 @@ long socketUnsent(Socket socket);
 /// What has arrived, waiting until `deadline` for something: the number of
 /// bytes, 0 when the deadline passed with none, -1 when the far end closed
 /// the connection or it failed (`*error` says which).
-long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, int64_t deadline, Error* error);
+long socketReceive(Socket socket, uint8_t* bytes, size_t capacity, Deadline deadline, Error* error);
 
 /// Tells the far end that nothing more will be sent; what it sends can
 /// still be received.
@@ -193,7 +219,7 @@ void socketClose(Socket socket);
 /// earlier are in it. False, with kErrorBusy, when the deadline passed: the
 /// place is kept for a later call. The turn is kept until queueLeave or the
 /// end of the process.
-bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t deadline, Error* error);
+bool takeNamedTurn(Queue* queue, const wchar_t* key, Deadline deadline, Error* error);
 
 // Files, time and waiting.
 
@@ -206,10 +232,6 @@ uint32_t readProfileString(const wchar_t* section, const wchar_t* key, wchar_t* 
 
 /// Blocks the thread for `milliseconds`.
 void sleepMilliseconds(uint32_t milliseconds);
-
-/// Milliseconds on a clock that never goes back, 64 bits wide: a 32-bit
-/// count would overflow after 25 days of uptime.
-int64_t monotonicMilliseconds();
 
 /// Whether the file `file` can be read, for telling a missing settings file
 /// from one that cannot be read; the reason in `*error` for the latter
@@ -255,7 +277,7 @@ const wchar_t* const kRunLogLockName = kRunLogLockFile + 2;
 /// as for fileState, nothing made through a link. A log (or lock) that root makes belongs to the
 /// folder's owner, whose runs use it next. With `create` false a missing varnok.out is not made:
 /// kErrorNotFound.
-FILE* openRunLog(bool create, Queue* turn, int64_t deadline, Error* error);
+FILE* openRunLog(bool create, Queue* turn, Deadline deadline, Error* error);
 
 /// Ends a record that was cut short (a full disk) with exactly what it
 /// lacks, so that the next one starts on a line of its own: a line feed

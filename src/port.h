@@ -21,7 +21,8 @@ struct Transport {
   /// waits until `waitUntil` for the turn (kErrorBusy then, the place
   /// kept), and for a far end until `deadline`. False with `*error` set:
   /// kErrorRefused where the device took no line settings.
-  bool (*open)(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline, Error* error);
+  bool (*open)(Port* port, const wchar_t* name, Deadline waitUntil, Deadline deadline,
+               Error* error);
   /// Writes `count` bytes and returns once they have left for the line (or
   /// the far end has them); false with `*error` set where they did not.
   bool (*write)(Port* port, const uint8_t* bytes, uint32_t count, Error* error);

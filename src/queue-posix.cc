@@ -192,7 +192,7 @@ void queueJoinName(Queue* queue, const wchar_t* key) {
   queue->inLine = fd >= 0;
 }
 
-bool queueWait(Queue* queue, int64_t deadline, Error* error) {
+bool queueWait(Queue* queue, Deadline deadline, Error* error) {
   if (queue->turn) return true;
   while ((queue->inLine && (queue->key[0] ? earlierNamed(*queue) : earlierLocked(*queue))) ||
          !takeTurnNow(queue)) {
@@ -212,7 +212,7 @@ void queueLeave(Queue* queue) {
   queue->inLine = false;
 }
 
-bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t deadline, Error* error) {
+bool takeNamedTurn(Queue* queue, const wchar_t* key, Deadline deadline, Error* error) {
   queueJoinName(queue, key);
   return queueWait(queue, deadline, error);
 }

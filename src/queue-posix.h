@@ -22,6 +22,6 @@ void queueJoinName(Queue* queue, const wchar_t* key);
 
 /// Waits until no run that came earlier is in `queue` and takes the turn
 /// there: false with kErrorBusy once `deadline` has passed, the place kept.
-bool queueWait(Queue* queue, int64_t deadline, Error* error);
+bool queueWait(Queue* queue, Deadline deadline, Error* error);
 
 #endif  // VARNOK_QUEUE_POSIX_H

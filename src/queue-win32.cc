@@ -100,9 +100,9 @@ void queueJoinName(Queue* queue, const wchar_t* key) {
   queue->inLine = queue->place != 0;
 }
 
-bool queueWait(Queue* queue, int64_t deadline, Error* error) {
+bool queueWait(Queue* queue, Deadline deadline, Error* error) {
   while (queue->inLine && earlierRunQueued(queue)) {
-    if (monotonicMilliseconds() >= deadline) {
+    if (!timeLeft(deadline)) {
       *error = Error{kErrorBusy, 0};  // the place is kept for a later call
       return false;
     }
@@ -120,7 +120,7 @@ void queueLeave(Queue* queue) {
   queue->inLine = false;
 }
 
-bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t deadline, Error* error) {
+bool takeNamedTurn(Queue* queue, const wchar_t* key, Deadline deadline, Error* error) {
   queueJoinName(queue, key);
   return queueWait(queue, deadline, error);
 }

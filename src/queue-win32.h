@@ -14,6 +14,6 @@ void queueJoinName(Queue* queue, const wchar_t* key);
 /// Waits until no run that came earlier is in `queue`: false with
 /// kErrorBusy once `deadline` has passed, the place kept. The head of the
 /// queue has the turn.
-bool queueWait(Queue* queue, int64_t deadline, Error* error);
+bool queueWait(Queue* queue, Deadline deadline, Error* error);
 
 #endif  // VARNOK_QUEUE_WIN32_H

@@ -9,7 +9,7 @@ namespace {
 // raw port would put the request on the line), and waits for it to confirm
 // what a run needs (a server on a pseudo-terminal never answers for DTR,
 // which is asked for all the same).
-bool negotiate(Port* port, int64_t deadline, Error* error) {
+bool negotiate(Port* port, Deadline deadline, Error* error) {
   const TelnetReader& reader = port->far.reader;
   Socket socket = port->far.socket;
   uint8_t request[64];
@@ -25,7 +25,7 @@ bool negotiate(Port* port, int64_t deadline, Error* error) {
       return false;
     }
     if (!farListen(port, deadline, error)) return false;
-    if (monotonicMilliseconds() >= deadline) {
+    if (!timeLeft(deadline)) {
       // Silence, or the option taken and the settings not: no answer. Bytes
       // of something else: no RFC 2217 server.
       *error = Error{reader.comPort || !reader.farBytes ? kErrorNoAnswer : kErrorNotComPort, 0};
@@ -38,13 +38,13 @@ bool negotiate(Port* port, int64_t deadline, Error* error) {
 // A far end that closes the connection while it is set up, or resets it
 // under a request being sent (ser2net's busy answer asks for the COM-port
 // option first), is taken for one that another client holds.
-bool setUpFarLine(Port* port, int64_t deadline, Error* error) {
+bool setUpFarLine(Port* port, Deadline deadline, Error* error) {
   if (negotiate(port, deadline, error)) return true;
   if (error->kind == kErrorClosed) *error = Error{kErrorBusy, 0};
   return false;
 }
 
-bool openRfc2217(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline,
+bool openRfc2217(Port* port, const wchar_t* name, Deadline waitUntil, Deadline deadline,
                  Error* error) {
   return farOpen(port, name, waitUntil, deadline, setUpFarLine, error);
 }
@@ -57,7 +57,7 @@ bool answered(const Port& port, uint32_t replies) {
 bool writeRfc2217(Port* port, const uint8_t* bytes, uint32_t count, Error* error) {
   // A far end that has gone is seen before the message is sent into the
   // void.
-  if (!farListen(port, monotonicMilliseconds(), error)) return false;
+  if (!farListen(port, deadlineIn(0), error)) return false;
   uint8_t line[256];
   for (uint32_t done = 0; done < count;) {
     uint32_t piece = count - done < 128 ? count - done : 128;

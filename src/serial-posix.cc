@@ -33,7 +33,7 @@ const int64_t kSettleMilliseconds = 200;
 // exclusive mode; it may let go before `deadline`, and `*waited` says it
 // was met. Only a terminal device is a serial port: a setting that names a
 // file (a bare "notes.txt" is a path here) must not have it overwritten.
-int openNode(const char* path, int64_t deadline, bool* waited, Error* error) {
+int openNode(const char* path, Deadline deadline, bool* waited, Error* error) {
   // O_NONBLOCK: a modem line without carrier must not hold up the open.
   int fd;
   while ((fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EBUSY &&
@@ -57,7 +57,7 @@ int openNode(const char* path, int64_t deadline, bool* waited, Error* error) {
 
 }  // namespace
 
-Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
+Device deviceOpen(const wchar_t* name, Queue* queue, Deadline deadline, Error* error) {
   queueArrive(queue);
   if (!queue->place) {
     char path[4096];
@@ -71,8 +71,8 @@ Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* er
     int fd = openNode(path, deadline, &waited, error);
     if (fd < 0) return kBadDevice;
     queueJoinFile(queue, fd);
-    int64_t settled = monotonicMilliseconds() + kSettleMilliseconds;
-    while (waited && pauseUntil(settled < deadline ? settled : deadline)) {
+    Deadline settled = earlier(deadlineIn(kSettleMilliseconds), deadline);
+    while (waited && pauseUntil(settled)) {
     }
   }
   // The turn is flock on the device. The tty's own exclusive mode

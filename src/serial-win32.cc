@@ -22,7 +22,7 @@ void portKey(const wchar_t* port, wchar_t* key, size_t capacity) {
 
 }  // namespace
 
-Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
+Device deviceOpen(const wchar_t* name, Queue* queue, Deadline deadline, Error* error) {
   wchar_t key[sizeof queue->key / sizeof queue->key[0]];
   portKey(name, key, sizeof key / sizeof key[0]);
   queueJoinName(queue, key);
@@ -40,7 +40,7 @@ Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* er
   // denied; it may let go before the deadline.
   while ((h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL)) ==
              INVALID_HANDLE_VALUE &&
-         GetLastError() == ERROR_ACCESS_DENIED && monotonicMilliseconds() < deadline)
+         GetLastError() == ERROR_ACCESS_DENIED && timeLeft(deadline))
     Sleep(50);
   if (h == INVALID_HANDLE_VALUE) {
     *error = errorFrom(GetLastError());

@@ -8,7 +8,8 @@
 wchar_t portName[kPortNameCapacity];
 Port hPort;
 
-bool openLine(const wchar_t* name, Port* port, int64_t waitUntil, int64_t deadline, Error* error) {
+bool openLine(const wchar_t* name, Port* port, Deadline waitUntil, Deadline deadline,
+              Error* error) {
   if (!port->transport) {
     PortUrl url;
     readPortUrl(name, &url);
@@ -35,7 +36,7 @@ void closeLine(Port* port) {
   port->state = kPortClosed;
 }
 
-bool claimPort(int64_t waitUntil, int64_t deadline, Error* error) {
+bool claimPort(Deadline waitUntil, Deadline deadline, Error* error) {
   return hPort.state == kPortOpen || openLine(portName, &hPort, waitUntil, deadline, error);
 }
 

@@ -35,7 +35,7 @@ extern Port hPort;
 /// refused (the device did open). kErrorBusy keeps the place in the queue
 /// for another try; any other failure leaves it. Touches no program-wide
 /// state: the run and varnok --check both open their port with it.
-bool openLine(const wchar_t* name, Port* port, int64_t waitUntil, int64_t deadline, Error* error);
+bool openLine(const wchar_t* name, Port* port, Deadline waitUntil, Deadline deadline, Error* error);
 
 /// Lets go of `port`, opened or tried by openLine, and leaves its queue.
 void closeLine(Port* port);
@@ -46,7 +46,7 @@ void closeLine(Port* port);
 /// claim that stayed busy keeps the run's place in the queue for another
 /// try. True when the port is open; a later claim does nothing then. False
 /// with `*error` set otherwise.
-bool claimPort(int64_t waitUntil, int64_t deadline, Error* error);
+bool claimPort(Deadline waitUntil, Deadline deadline, Error* error);
 
 /// Leaves the port's queue at once, place and turn, without the port: a
 /// run that gave up must not hold up those after it.

@@ -37,8 +37,8 @@ bool checkPort(const wchar_t* port) {
   bool network = isNetworkPort(port);
   Error error = {kErrorNone, 0};
   Port opened = Port();
-  int64_t now = monotonicMilliseconds(), deadline = now + kTurnMilliseconds;
-  if (openLine(port, &opened, network ? deadline : now, deadline, &error)) {
+  Deadline deadline = deadlineIn(kTurnMilliseconds);
+  if (openLine(port, &opened, network ? deadline : deadlineIn(0), deadline, &error)) {
     closeLine(&opened);
     if (network) {
       sayFarEnd(port, opened);

@@ -10,13 +10,12 @@ const int64_t kBusyWindowMilliseconds = 200;
 
 // A raw port another client holds says so and closes at once: one that
 // stays open a moment is this run's. Its banner, if any, is ignored.
-bool watchRawPort(Port* port, int64_t deadline, Error* error) {
-  int64_t until = monotonicMilliseconds() + kBusyWindowMilliseconds;
-  if (until > deadline) until = deadline;
+bool watchRawPort(Port* port, Deadline deadline, Error* error) {
+  Deadline until = earlier(deadlineIn(kBusyWindowMilliseconds), deadline);
   // A port reached as the bound runs out cannot be watched: not this run's.
   *error = Error{kErrorNoAnswer, 0};
-  if (monotonicMilliseconds() >= until) return false;
-  while (monotonicMilliseconds() < until) {
+  if (!timeLeft(until)) return false;
+  while (timeLeft(until)) {
     if (!farListen(port, until, error)) {
       if (error->kind == kErrorClosed) *error = Error{kErrorBusy, 0};
       return false;
@@ -25,7 +24,7 @@ bool watchRawPort(Port* port, int64_t deadline, Error* error) {
   return true;
 }
 
-bool openRaw(Port* port, const wchar_t* name, int64_t waitUntil, int64_t deadline, Error* error) {
+bool openRaw(Port* port, const wchar_t* name, Deadline waitUntil, Deadline deadline, Error* error) {
   return farOpen(port, name, waitUntil, deadline, watchRawPort, error);
 }
 
@@ -39,7 +38,7 @@ bool writeRaw(Port* port, const uint8_t* bytes, uint32_t count, Error* error) {
   // A far end that has gone is seen before the message is sent into the
   // void: where the platform tells nothing of what the far end took, this
   // is all there is to tell.
-  if (!farListen(port, monotonicMilliseconds(), error)) return false;
+  if (!farListen(port, deadlineIn(0), error)) return false;
   if (!socketSend(port->far.socket, bytes, count, error)) return false;
   // The pause after a digit starts once the far end has its message, which
   // its system may acknowledge a few tens of milliseconds late.

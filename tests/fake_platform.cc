@@ -82,13 +82,12 @@ std::vector<std::string> writes() {
 
 }  // namespace fake
 
-Device deviceOpen(const wchar_t* name, Queue* queue, int64_t deadline, Error* error) {
+Device deviceOpen(const wchar_t* name, Queue* queue, Deadline deadline, Error* error) {
   fake::calls.push_back("open " + fake::narrow(name));
   fake::logAtOpen = fake::logBytes();
   if (fake::heldFor > 0) {
     // Another run holds the port for heldFor milliseconds more.
-    uint32_t waited =
-        uint32_t(std::max<int64_t>(0, std::min<int64_t>(deadline - fake::now, fake::heldFor)));
+    uint32_t waited = uint32_t(std::min<int64_t>(timeLeft(deadline), fake::heldFor));
     fake::heldFor -= waited;
     fake::now += waited;
     fake::calls.back() += " waited " + std::to_string(waited);
@@ -172,7 +171,7 @@ void localTimeText(char text[25]) {
   timeText(0, text);
 }
 
-FILE* openRunLog(bool, Queue*, int64_t, Error* error) {
+FILE* openRunLog(bool, Queue*, Deadline, Error* error) {
   if (fake::logFails) {
     *error = Error{kErrorDenied, 13};
     return nullptr;
@@ -247,13 +246,13 @@ int takenAdapters(TakenAdapter*, int) {
 
 // Every name is ::1 and 127.0.0.1. The far end refuses every connection,
 // or with farBusy takes it and closes at once, as one in use does.
-int socketLookUp(const wchar_t*, uint16_t port, int64_t, NetAddress* found, int, Error*) {
+int socketLookUp(const wchar_t*, uint16_t port, Deadline, NetAddress* found, int, Error*) {
   found[0] = NetAddress{6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, port};
   found[1] = NetAddress{4, {127, 0, 0, 1}, 0, port};
   return 2;
 }
 
-Socket socketConnect(const NetAddress*, int, int64_t, Error* error) {
+Socket socketConnect(const NetAddress*, int, Deadline, Error* error) {
   *error = Error{kErrorUnreachable, 111};
   return fake::farBusy ? Socket(7) : kNoSocket;
 }
@@ -267,7 +266,7 @@ long socketUnsent(Socket) {
   return 0;
 }
 
-long socketReceive(Socket, uint8_t*, size_t, int64_t, Error* error) {
+long socketReceive(Socket, uint8_t*, size_t, Deadline, Error* error) {
   *error = Error{kErrorClosed, 0};
   return -1;
 }
@@ -276,7 +275,7 @@ void socketEndSending(Socket) {}
 
 void socketClose(Socket) {}
 
-bool takeNamedTurn(Queue* queue, const wchar_t* key, int64_t, Error*) {
+bool takeNamedTurn(Queue* queue, const wchar_t* key, Deadline, Error*) {
   if (!queue->place) fake::calls.push_back("join queue " + fake::narrow(key));
   queue->place = 1;
   return true;

@@ -57,7 +57,7 @@ TEST(KeyMessage, SendWritesTheWholeMessageEachTime) {
   fake::reset();
   std::wcscpy(portName, L"COM1");
   Error error = {kErrorNone, 0};
-  ASSERT_TRUE(claimPort(0, 0, &error) && openPort());
+  ASSERT_TRUE(claimPort(Deadline{0}, Deadline{0}, &error) && openPort());
   EXPECT_TRUE(sendKeyCode(keyCodes[0], &error));
   EXPECT_TRUE(sendKeyCode(keyCodes[0], &error));
   EXPECT_TRUE(sendKeyCode(keyCodes[9], &error));
@@ -75,7 +75,7 @@ TEST(KeyMessage, SendReportsAFailedWrite) {
   fake::failWriteNumber = 1;
   std::wcscpy(portName, L"COM1");
   Error error = {kErrorNone, 0};
-  ASSERT_TRUE(claimPort(0, 0, &error) && openPort());
+  ASSERT_TRUE(claimPort(Deadline{0}, Deadline{0}, &error) && openPort());
   EXPECT_FALSE(sendKeyCode(keyCodes[1], &error));
   EXPECT_EQ(error.kind, kErrorOther);
   closePort();

@@ -212,8 +212,7 @@ class PtyDevice : public testing::Test {
   // Opens the device with a queue of its own, waiting up to `patience`.
   Device openDevice(int patience, Error* error, Queue* queue = nullptr) {
     Queue own = Queue();
-    return deviceOpen(wpath.c_str(), queue ? queue : &own, monotonicMilliseconds() + patience,
-                      error);
+    return deviceOpen(wpath.c_str(), queue ? queue : &own, deadlineIn(patience), error);
   }
   int master = -1;
   std::string path;
@@ -325,7 +324,7 @@ TEST(Device, OnlyATerminalDeviceOpens) {
   for (const auto& c : cases) {
     Error error = {kErrorNone, 0};
     Queue queue = Queue();
-    EXPECT_EQ(deviceOpen(c.name, &queue, 0, &error), kBadDevice);
+    EXPECT_EQ(deviceOpen(c.name, &queue, Deadline{0}, &error), kBadDevice);
     EXPECT_EQ(error.kind, c.kind) << c.name;
   }
 }
@@ -338,15 +337,15 @@ TEST(Queue, ServesRunsInTheOrderTheyCameNotTheOrderTheyAsk) {
   Queue runs[3] = {};
   Error error = {kErrorNone, 0};
   for (Queue& run : runs) {
-    EXPECT_EQ(takeNamedTurn(&run, kKey, monotonicMilliseconds(), &error), &run == &runs[0]);
+    EXPECT_EQ(takeNamedTurn(&run, kKey, deadlineIn(0), &error), &run == &runs[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   queueLeave(&runs[0]);
-  EXPECT_FALSE(takeNamedTurn(&runs[2], kKey, monotonicMilliseconds() + 100, &error));
+  EXPECT_FALSE(takeNamedTurn(&runs[2], kKey, deadlineIn(100), &error));
   EXPECT_EQ(error.kind, kErrorBusy);
-  EXPECT_TRUE(takeNamedTurn(&runs[1], kKey, monotonicMilliseconds(), &error));
+  EXPECT_TRUE(takeNamedTurn(&runs[1], kKey, deadlineIn(0), &error));
   queueLeave(&runs[1]);
-  EXPECT_TRUE(takeNamedTurn(&runs[2], kKey, monotonicMilliseconds(), &error));
+  EXPECT_TRUE(takeNamedTurn(&runs[2], kKey, deadlineIn(0), &error));
   queueLeave(&runs[2]);
 }
 

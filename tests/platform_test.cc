@@ -52,7 +52,7 @@ TEST(ErrorKinds, SameSituationSameKind) {
     }
     error = Error{kErrorNone, 0};
     Queue queue = Queue();
-    EXPECT_EQ(deviceOpen(path(c.name).c_str(), &queue, 0, &error), kBadDevice) << c.name;
+    EXPECT_EQ(deviceOpen(path(c.name).c_str(), &queue, Deadline{0}, &error), kBadDevice) << c.name;
     queueLeave(&queue);
     // A folder is no port either.
     EXPECT_EQ(error.kind, c.kind == kErrorNotRegular ? kErrorNotSerial : c.kind) << c.name;

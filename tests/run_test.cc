@@ -369,7 +369,7 @@ TEST(SerialLine, CloseTwiceAndWriteAfterAFailedOpen) {
   fake::reset();
   fake::openFails = true;
   Error error = {kErrorNone, 0};
-  EXPECT_FALSE(claimPort(0, 0, &error) || openPort());
+  EXPECT_FALSE(claimPort(Deadline{0}, Deadline{0}, &error) || openPort());
   fake::calls.clear();
   uint8_t byte = 0;
   EXPECT_FALSE(writeBuffer(&byte, 1, &error));
