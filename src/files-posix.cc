@@ -257,7 +257,13 @@ FILE* openRunLog(bool create, Queue* turn, Deadline deadline, Error* error) {
     *error = errorFrom(errno);
     closeRunLog(nullptr, turn);
     close(fd);
+    return nullptr;
   }
+  // A buffer of its own, so that the runtime need not look at the file to
+  // size one; every line is flushed as it is written anyway. One log is
+  // open at a time.
+  static char buffer[1024];
+  setvbuf(log, buffer, _IOFBF, sizeof buffer);
   return log;
 }
 
