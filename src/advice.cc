@@ -85,8 +85,8 @@ void farText(const FarEnd& far, wchar_t* text, size_t capacity) {
   swprintf(text + used, capacity - used, L"%ls\")", length > kShown ? L"..." : L"");
 }
 
-// What is wrong with a network port's address (`problem`, a UrlProblem).
-void addressWords(unsigned long problem, wchar_t* text, size_t capacity) {
+// What is wrong with a network port's address.
+void addressWords(UrlProblem problem, wchar_t* text, size_t capacity) {
   static const wchar_t* const kUrl[] = {L"",
                                         L"only rfc2217:// and socket:// are network ports",
                                         L"there is no host in it",
@@ -96,7 +96,7 @@ void addressWords(unsigned long problem, wchar_t* text, size_t capacity) {
   swprintf(text, capacity,
            L"not a network port's address: %ls (write rfc2217://HOST:PORT or socket://HOST:PORT, "
            L"e.g. rfc2217://192.168.1.20:3001, or [::1] for an IPv6 host)",
-           kUrl[problem < 6 ? problem : 0]);
+           kUrl[unsigned(problem) < 6 ? problem : 0]);
 }
 
 // Why the network port `port` did not open, naming its host and port.
@@ -114,12 +114,12 @@ void networkWords(const wchar_t* port, const Port& opened, Error error, wchar_t*
   int seconds = int(kTurnMilliseconds / 1000);
   switch (error.kind) {
     case kErrorBadAddress:
-      return addressWords(error.code, text, capacity);
+      return addressWords(url.problem, text, capacity);
     case kErrorUnknownHost:
-      swprintf(text, capacity,
-               error.code ? L"the name %ls could not be looked up (no name server answered)"
-                          : L"the name %ls is not known",
-               h);
+      swprintf(text, capacity, L"the name %ls is not known", h);
+      break;
+    case kErrorNoLookup:
+      swprintf(text, capacity, L"the name %ls could not be looked up (no name server answered)", h);
       break;
     case kErrorUnreachable:
       swprintf(text, capacity,

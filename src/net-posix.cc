@@ -44,7 +44,7 @@ addrinfo* lookUp(const char* host, const char* port, Deadline deadline, Error* e
   request.ar_request = &hints;
   gaicb* requests[] = {&request};
   if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
-    *error = Error{kErrorUnknownHost, 1};
+    *error = Error{kErrorNoLookup, 0};
     return nullptr;
   }
   int found;
@@ -59,7 +59,8 @@ addrinfo* lookUp(const char* host, const char* port, Deadline deadline, Error* e
     }
   }
   if (found == 0) return request.ar_result;
-  *error = Error{kErrorUnknownHost, found == EAI_NONAME || found == EAI_NODATA ? 0ul : 1ul};
+  *error =
+      Error{found == EAI_NONAME || found == EAI_NODATA ? kErrorUnknownHost : kErrorNoLookup, 0};
   return nullptr;
 }
 

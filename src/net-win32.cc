@@ -52,7 +52,7 @@ ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, Deadline deadline, Error* 
   lookup.result = NULL;
   HANDLE thread = CreateThread(NULL, 0, lookUpNow, NULL, 0, NULL);
   if (!thread) {
-    *error = Error{kErrorUnknownHost, 1};
+    *error = Error{kErrorNoLookup, 0};
     return NULL;
   }
   DWORD waited = WaitForSingleObject(thread, remaining(deadline));
@@ -62,8 +62,9 @@ ADDRINFOW* lookUp(const wchar_t* host, uint16_t port, Deadline deadline, Error* 
     return NULL;
   }
   if (lookup.code == 0) return lookup.result;
-  *error = Error{kErrorUnknownHost,
-                 lookup.code == WSAHOST_NOT_FOUND || lookup.code == WSANO_DATA ? 0ul : 1ul};
+  *error = Error{lookup.code == WSAHOST_NOT_FOUND || lookup.code == WSANO_DATA ? kErrorUnknownHost
+                                                                               : kErrorNoLookup,
+                 0};
   return NULL;
 }
 

@@ -50,7 +50,7 @@ bool lookUp(Port* port, const wchar_t* name, Deadline deadline, Error* error) {
   PortUrl url;
   readPortUrl(name, &url);
   if (url.problem != kUrlOk) {
-    *error = Error{kErrorBadAddress, (unsigned long)url.problem};
+    *error = Error{kErrorBadAddress, 0};
     return false;
   }
   port->far.addressCount =

@@ -32,8 +32,9 @@ enum ErrorKind {
   kErrorTerminal,     // a terminal of this machine, no serial port: a virtual
                       // console, a process's own terminal, the pseudo-terminal
                       // multiplexer
-  kErrorBadAddress,   // a network port's name that is no address (code: the UrlProblem)
-  kErrorUnknownHost,  // its host could not be found (code 0: no such name; 1: no answer)
+  kErrorBadAddress,   // a network port's name that is no address
+  kErrorUnknownHost,  // its host is no name the name service knows
+  kErrorNoLookup,     // its host could not be looked up: no name server answered
   kErrorUnreachable,  // the connection was refused or cannot be made (code: the system's)
   kErrorNoAnswer,     // the far end did not answer in time
   kErrorClosed,       // the far end closed the connection
@@ -183,8 +184,8 @@ const int kMostAddresses = 8;
 /// Looks up the addresses of `host` (a name, an IPv4 or an IPv6 address)
 /// with `port`, by `deadline` (monotonicMilliseconds), in the order they
 /// are to be tried; up to `capacity` of them into `found`. Returns how many;
-/// 0 with `*error` set where there are none: kErrorUnknownHost (code 0: no
-/// such name; 1: no answer), kErrorNoAnswer when the deadline passed.
+/// 0 with `*error` set where there are none: kErrorUnknownHost,
+/// kErrorNoLookup, kErrorNoAnswer when the deadline passed.
 int socketLookUp(const wchar_t* host, uint16_t port, Deadline deadline, NetAddress* found,
                  int capacity, Error* error);
 
