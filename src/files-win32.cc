@@ -121,10 +121,6 @@ FILE* logStream(HANDLE h, Error* error) {
   return NULL;
 }
 
-}  // namespace
-
-namespace {
-
 // Joins the queue of the log's turn, known by the file itself: its volume
 // and its index there, whatever the folder was called. The log is made
 // here where it is to be, open to every other use meanwhile.
